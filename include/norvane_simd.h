@@ -1,0 +1,70 @@
+/*
+ * norvane: SIMD kernels for approximate-nearest-neighbour vector search.
+ *
+ * Every kernel exists for three instruction sets (SSE4.2, AVX2, AVX-512).
+ * The library picks one set when it is loaded (the processor's best, capped
+ * by the environment variable NORVANE_MAX_ISA) and every export below
+ * forwards to that set. Results are bit-for-bit reproducible on one set and
+ * may differ in the last bits between sets.
+ *
+ * Conventions for all kernels:
+ *  - Vectors are contiguous IEEE-754 single-precision floats; no alignment is
+ *    required. Offsets count elements, never bytes.
+ *  - Nothing is validated: the caller guarantees that every pointer, offset
+ *    and length describes readable (or, for outputs, writable) memory.
+ *    Exactly the described ranges are read and written, nothing around them.
+ *  - Kernels are pure functions of their arguments (apart from the output
+ *    range they are given), keep no state and are safe to call from any
+ *    number of threads at once.
+ */
+#ifndef NORVANE_SIMD_H_
+#define NORVANE_SIMD_H_
+
+#include <stddef.h>
+
+#if defined(__GNUC__)
+#define NORVANE_API __attribute__((visibility("default")))
+#else
+#define NORVANE_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Float vector similarity ------------------------------------------ */
+
+/* Cosine similarity of a[a_offset .. a_offset+length) and
+ * b[b_offset .. b_offset+length): dot / sqrt(|a|^2 * |b|^2), the norms
+ * multiplied before the root is taken. Not clamped to [-1, 1]. A zero vector
+ * on either side, or length 0, gives NaN; |a|^2 * |b|^2 overflowing gives 0. */
+NORVANE_API float cosine_f32(const float* a, size_t a_offset, const float* b,
+                             size_t b_offset, size_t length);
+
+/* Inner product of a[a_offset .. a_offset+length) and
+ * b[b_offset .. b_offset+length). length 0 gives +0.0. */
+NORVANE_API float dot_product_f32(const float* a, size_t a_offset,
+                                  const float* b, size_t b_offset,
+                                  size_t length);
+
+/* Squared Euclidean distance sum((a[i] - b[i])^2) over the same two ranges;
+ * no square root is taken. length 0 gives +0.0. */
+NORVANE_API float euclidean_f32(const float* a, size_t a_offset,
+                                const float* b, size_t b_offset,
+                                size_t length);
+
+/* ---- Dispatch queries ----------------------------------------------------- */
+
+/* Name of the active ISA level: "sse42", "avx2", "avx3", "avx3_dl" or
+ * "avx3_spr". Never NULL; static storage, not to be freed. */
+NORVANE_API const char* norvane_simd_get_active_isa(void);
+
+/* The accepted NORVANE_MAX_ISA cap as the library's own copy of the level
+ * name, or NULL when the variable was unset or held an unknown value. */
+NORVANE_API const char* norvane_simd_get_max_isa_env(void);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* NORVANE_SIMD_H_ */

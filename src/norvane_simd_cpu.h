@@ -1,0 +1,99 @@
+// Processor probe and ISA level choice. Reading the registers is kept apart
+// from interpreting them, so the decode and the choice are pure functions
+// that tests can feed with the register values of any processor.
+#ifndef NORVANE_SIMD_CPU_H_
+#define NORVANE_SIMD_CPU_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <array>
+
+namespace norvane {
+
+// Entries of the feature array. 18..99 are never set; the three aggregates
+// sit at 100..102 so that the single features can grow without moving them.
+enum CpuFeature : int {
+  kAVX2 = 0,
+  kAVX512F = 1,
+  kAVX512BW = 2,
+  kAVX512CD = 3,
+  kAVX512DQ = 4,
+  kAVX512VL = 5,
+  kAVX512_VNNI = 6,
+  kAVX512_VBMI = 7,
+  kAVX512_VBMI2 = 8,
+  kAVX512_IFMA = 9,
+  kAVX512_BITALG = 10,
+  kAVX512_VPOPCNTDQ = 11,
+  kGFNI = 12,
+  kVAES = 13,
+  kVPCLMULQDQ = 14,
+  kAVX512_FP16 = 15,
+  kAVX512_BF16 = 16,
+  kAVX_VNNI = 17,
+  kFeatureAvx3 = 100,
+  kFeatureAvx3Dl = 101,
+  kFeatureAvx3Spr = 102,
+};
+constexpr int kCpuFeatureCount = 103;
+using CpuFeatures = std::array<bool, kCpuFeatureCount>;
+
+// Raw register values, read in the probe's order.
+struct CpuidSnapshot {
+  uint32_t leaf1_ecx;    // CPUID.1:ECX (bit 27: OSXSAVE)
+  uint64_t xcr0;         // XGETBV(0); 0 when OSXSAVE is clear
+  uint32_t leaf7_eax;    // CPUID.(7,0):EAX, the highest valid sub-leaf
+  uint32_t leaf7_ebx;
+  uint32_t leaf7_ecx;
+  uint32_t leaf7_edx;
+  uint32_t leaf7_1_eax;  // CPUID.(7,1):EAX; 0 when leaf7_eax is 0
+};
+
+enum CpuRegister : int { kLeaf7Ebx, kLeaf7Ecx, kLeaf7Edx, kLeaf7_1Eax };
+enum OsState : int { kOsAvxState, kOsAvx512State };
+
+// One row per single feature: where its bit is and which OS state gates it.
+struct FeatureBit {
+  CpuFeature entry;
+  const char* name;
+  CpuRegister reg;
+  int bit;
+  OsState state;
+};
+extern const FeatureBit kFeatureBits[18];
+
+// Name of a feature entry (single or aggregate), or nullptr if unused.
+const char* cpu_feature_name(int entry);
+
+// Executes cpuid and xgetbv.
+CpuidSnapshot read_cpuid();
+// Pure: the feature array that a snapshot describes.
+void decode_cpu_features(const CpuidSnapshot& regs, CpuFeatures& features);
+// read_cpuid() followed by decode_cpu_features().
+void populate_cpu_features(CpuFeatures& features);
+
+// ISA levels 0..4 and their names; levels 2..4 all bind the AVX3 kernels.
+enum IsaLevel : int {
+  kLevelSse42 = 0,
+  kLevelAvx2 = 1,
+  kLevelAvx3 = 2,
+  kLevelAvx3Dl = 3,
+  kLevelAvx3Spr = 4,
+};
+constexpr int kIsaLevelCount = 5;
+// The library's one copy of each level name, indexed by level.
+extern const char* const kIsaLevelNames[kIsaLevelCount];
+
+// Matches a NORVANE_MAX_ISA value exactly against the level names. Returns
+// the start level (4 when nothing matches) and stores the accepted cap, the
+// library's own name string or nullptr, in *accepted_cap.
+int parse_isa_cap(const char* value, const char** accepted_cap);
+// The highest level at or below start_level whose feature test holds.
+int choose_isa_level(const CpuFeatures& features, int start_level);
+// Name for a level number; unknown numbers read as "sse42".
+const char* isa_level_name(int level);
+
+}  // namespace norvane
+
+#endif  // NORVANE_SIMD_CPU_H_
