@@ -1,0 +1,105 @@
+// The binary interface as built: the export list, each export's two
+// instructions, the control-flow enforcement note, and that the kernel
+// objects hold nothing that could run, or be shared, outside their set.
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "norvane_simd_table.h"
+
+namespace {
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return out;
+  char line[4096];
+  while (fgets(line, sizeof(line), pipe) != nullptr) out += line;
+  pclose(pipe);
+  return out;
+}
+
+struct Export {
+  std::string name;
+  int slot;  // -1 for the queries
+};
+
+std::vector<Export> ExpectedExports() {
+  std::vector<Export> e;
+#define NORVANE_EXPECT_EXPORT(name, slot) e.push_back({#name, slot});
+  NORVANE_KERNEL_LIST(NORVANE_EXPECT_EXPORT)
+#undef NORVANE_EXPECT_EXPORT
+  e.push_back({"norvane_simd_get_active_isa", -1});
+  e.push_back({"norvane_simd_get_max_isa_env", -1});
+  return e;
+}
+
+TEST(Abi, ExportsExactlyTheInterface) {
+  std::set<std::string> expected, actual;
+  for (const Export& e : ExpectedExports()) expected.insert(e.name);
+  std::istringstream nm(Shell("nm -D --defined-only " NORVANE_LIBRARY_PATH));
+  std::string line;
+  while (std::getline(nm, line)) {
+    std::istringstream fields(line);
+    std::string addr, type, name;
+    if (fields >> addr >> type >> name) actual.insert(name);
+  }
+  EXPECT_EQ(expected, actual);
+}
+
+TEST(Abi, EachKernelExportIsMarkerThenOneJumpThroughItsSlot) {
+  const std::string dump = Shell("objdump -d --no-show-raw-insn " NORVANE_LIBRARY_PATH);
+  for (const Export& e : ExpectedExports()) {
+    if (e.slot < 0) continue;
+    const std::string head = "<" + e.name + ">:\n";
+    const size_t at = dump.find(head);
+    ASSERT_NE(std::string::npos, at) << e.name;
+    std::istringstream body(dump.substr(at + head.size()));
+    std::string first, second;
+    std::getline(body, first);
+    std::getline(body, second);
+    EXPECT_TRUE(std::regex_search(first, std::regex(R"(:\s+endbr64\s*$)"))) << e.name << ": " << first;
+    const std::string target = e.slot == 0 ? "<norvane_dispatch>"
+                                           : "<norvane_dispatch\\+0x" + [&] {
+                                               char hex[16];
+                                               snprintf(hex, sizeof(hex), "%x", e.slot * 8);
+                                               return std::string(hex);
+                                             }() + ">";
+    EXPECT_TRUE(std::regex_search(second, std::regex(R"(:\s+jmp\s+\*0x[0-9a-f]+\(%rip\)\s+# [0-9a-f]+ )" + target)))
+        << e.name << ": " << second;
+  }
+}
+
+TEST(Abi, ControlFlowEnforcementIsMarked) {
+  const std::string notes = Shell("readelf -n " NORVANE_LIBRARY_PATH);
+  EXPECT_TRUE(std::regex_search(notes, std::regex(R"(x86 feature: IBT, SHSTK)"))) << notes;
+}
+
+TEST(Abi, KernelObjectsKeepEverythingInsideTheirSet) {
+#ifdef NORVANE_SANITIZED
+  GTEST_SKIP() << "sanitizer instrumentation adds its own constructors to every object";
+#endif
+  const std::pair<const char*, const char*> archives[] = {
+      {"SSE42", NORVANE_SSE42_ARCHIVE}, {"AVX2", NORVANE_AVX2_ARCHIVE}, {"AVX3", NORVANE_AVX3_ARCHIVE}};
+  for (const auto& [ns, path] : archives) {
+    // Defined symbols with external or vague linkage, demangled.
+    std::istringstream nm(Shell(std::string("nm -C --defined-only --extern-only ") + path));
+    std::string line;
+    while (std::getline(nm, line)) {
+      if (line.empty() || line.back() == ':') continue;
+      const size_t name_at = line.find(' ', line.find(' ') + 1);
+      if (name_at == std::string::npos) continue;
+      const std::string name = line.substr(name_at + 1);
+      EXPECT_EQ(0u, name.rfind(std::string(ns) + "::", 0)) << path << ": " << line;
+    }
+    const std::string sections = Shell(std::string("objdump -h ") + path);
+    EXPECT_EQ(std::string::npos, sections.find(".init_array")) << ns << " runs code at load";
+    EXPECT_EQ(std::string::npos, sections.find(".ctors")) << ns << " runs code at load";
+  }
+}
+
+}  // namespace

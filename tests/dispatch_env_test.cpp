@@ -1,0 +1,90 @@
+// Runs once per NORVANE_MAX_ISA value, each in its own process (CTest sets
+// the variable): the level and cap the library reports, and that every
+// export gives exactly the bits of the kernel set that level binds.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <random>
+
+#include "norvane_simd.h"
+#include "support/kernel_sets.h"
+#include "support/test_data.h"
+
+namespace norvane_test {
+namespace {
+
+const char* const kLevelNames[] = {"sse42", "avx2", "avx3", "avx3_dl", "avx3_spr"};
+
+// What each level needs, asked of libgcc's cpu model rather than of the
+// library's own probe.
+bool ProcessorOffers(int level) {
+  const bool avx3 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                    __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512dq") &&
+                    __builtin_cpu_supports("avx512vl");
+  const bool dl = avx3 && __builtin_cpu_supports("avx512vnni") &&
+                  __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+                  __builtin_cpu_supports("avx512ifma") && __builtin_cpu_supports("avx512bitalg") &&
+                  __builtin_cpu_supports("avx512vpopcntdq") && __builtin_cpu_supports("gfni") &&
+                  __builtin_cpu_supports("vaes") && __builtin_cpu_supports("vpclmulqdq");
+  switch (level) {
+    case 0: return true;
+    case 1: return __builtin_cpu_supports("avx2");
+    case 2: return avx3;
+    case 3: return dl;
+    default: return dl && __builtin_cpu_supports("avx512fp16");
+  }
+}
+
+// The cap this process runs under: its level, or -1 when not a level name.
+int CapLevel() {
+  const char* env = getenv("NORVANE_MAX_ISA");
+  for (int level = 0; env != nullptr && level < 5; ++level) {
+    if (strcmp(env, kLevelNames[level]) == 0) return level;
+  }
+  return -1;
+}
+
+int ExpectedLevel() {
+  int level = CapLevel() < 0 ? 4 : CapLevel();
+  while (level > 0 && !ProcessorOffers(level)) --level;
+  return level;
+}
+
+TEST(DispatchUnderEnvironment, ReportsLevelAndAcceptedCap) {
+  const char* env = getenv("NORVANE_MAX_ISA");
+  std::printf("NORVANE_MAX_ISA=%s%s%s -> active %s\n", env ? "\"" : "",
+              env ? env : "(unset)", env ? "\"" : "", norvane_simd_get_active_isa());
+  EXPECT_STREQ(kLevelNames[ExpectedLevel()], norvane_simd_get_active_isa());
+  const char* cap = norvane_simd_get_max_isa_env();
+  if (CapLevel() < 0) {
+    EXPECT_EQ(nullptr, cap);
+    return;
+  }
+  ASSERT_NE(nullptr, cap);
+  EXPECT_STREQ(kLevelNames[CapLevel()], cap);
+  EXPECT_NE(static_cast<const void*>(env), static_cast<const void*>(cap))
+      << "the cap must be the library's string, not the environment's";
+  if (ExpectedLevel() == CapLevel()) {
+    EXPECT_EQ(norvane_simd_get_active_isa(), cap) << "one string per level name";
+  }
+}
+
+TEST(DispatchUnderEnvironment, ExportsGiveTheBitsOfTheBoundSet) {
+  const KernelSet& set = KernelSetForLevel(ExpectedLevel());
+  std::mt19937 rng(99);
+  for (size_t n : {0, 1, 3, 4, 5, 8, 9, 15, 16, 17, 33, 64, 65, 100, 768, 1000}) {
+    const std::vector<float> a = RandomFloats(rng, n + 2, DataKind::kUnit);
+    const std::vector<float> b = RandomFloats(rng, n + 2, DataKind::kUnit);
+    const auto& t = *set.table;
+    EXPECT_TRUE(BitsEqual(t.dot_product_f32(a.data(), 1, b.data(), 2, n),
+                          dot_product_f32(a.data(), 1, b.data(), 2, n))) << n;
+    EXPECT_TRUE(BitsEqual(t.euclidean_f32(a.data(), 2, b.data(), 1, n),
+                          euclidean_f32(a.data(), 2, b.data(), 1, n))) << n;
+    EXPECT_TRUE(BitsEqual(t.cosine_f32(a.data(), 0, b.data(), 2, n),
+                          cosine_f32(a.data(), 0, b.data(), 2, n))) << n;
+  }
+}
+
+}  // namespace
+}  // namespace norvane_test
