@@ -53,6 +53,39 @@ NORVANE_API float euclidean_f32(const float* a, size_t a_offset,
                                 const float* b, size_t b_offset,
                                 size_t length);
 
+/* ---- Element-wise vector operations ------------------------------------
+ * dst and src point at their first element (no offsets) and hold length
+ * floats. Exactly dst[0 .. length) is written. src may equal dst; a partial
+ * overlap is not supported. Each element is one IEEE operation, so results
+ * are the same on every kernel set (apart from NaN payloads). */
+
+/* dst[i] = dst[i] + src[i]. */
+NORVANE_API void add_in_place_f32(float* dst, const float* src, size_t length);
+
+/* dst[i] = dst[i] + value. */
+NORVANE_API void add_scalar_in_place_f32(float* dst, float value,
+                                         size_t length);
+
+/* dst[i] = dst[i] - src[i]. */
+NORVANE_API void sub_in_place_f32(float* dst, const float* src, size_t length);
+
+/* dst[i] = dst[i] - value. */
+NORVANE_API void sub_scalar_in_place_f32(float* dst, float value,
+                                         size_t length);
+
+/* Largest of values[0 .. length), never below -FLT_MAX: length 0 or only
+ * -infinity gives -FLT_MAX. Max(x, y) = x > y ? x : y in a fixed order:
+ * whole N-lane blocks (accumulator first), a fixed lane maximum, then the
+ * last length mod N elements one by one (element first). So a NaN among
+ * those last elements is ignored, and whether a NaN in a whole block
+ * survives depends on its lane; ties keep the block's element within
+ * blocks and the running maximum in the tail. */
+NORVANE_API float max_f32(const float* values, size_t length);
+
+/* dst[i] = dst[i] < src[i] ? dst[i] : src[i]: a NaN on either side, or two
+ * zeros of any sign, give src[i]. */
+NORVANE_API void min_in_place_f32(float* dst, const float* src, size_t length);
+
 /* ---- Dispatch queries ----------------------------------------------------- */
 
 /* Name of the active ISA level: "sse42", "avx2", "avx3", "avx3_dl" or

@@ -5,6 +5,7 @@
 // Nothing here may be initialised at load, and nothing may have vague
 // linkage outside the namespace: either would let code built for a wider
 // instruction set run before, or instead of, the dispatcher's choice.
+#include <float.h>
 #include <math.h>
 #include <stdint.h>
 #include <string.h>
@@ -25,6 +26,7 @@ namespace NORVANE_KERNEL_NS {
 
 #include "kernels/target-inl.h"
 #include "kernels/float_similarity-inl.h"
+#include "kernels/elementwise-inl.h"
 
 #define NORVANE_TABLE_ROW(name, slot) &name,
 extern const ::norvane::DispatchTable kKernelTable;

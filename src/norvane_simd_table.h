@@ -13,7 +13,13 @@
 #define NORVANE_KERNEL_LIST(X) \
   X(cosine_f32, 0)             \
   X(dot_product_f32, 1)        \
-  X(euclidean_f32, 2)
+  X(euclidean_f32, 2)          \
+  X(add_in_place_f32, 3)       \
+  X(add_scalar_in_place_f32, 4) \
+  X(sub_in_place_f32, 5)       \
+  X(sub_scalar_in_place_f32, 6) \
+  X(max_f32, 7)                \
+  X(min_in_place_f32, 8)
 
 namespace norvane {
 

@@ -83,6 +83,26 @@ TEST(DispatchUnderEnvironment, ExportsGiveTheBitsOfTheBoundSet) {
                           euclidean_f32(a.data(), 2, b.data(), 1, n))) << n;
     EXPECT_TRUE(BitsEqual(t.cosine_f32(a.data(), 0, b.data(), 2, n),
                           cosine_f32(a.data(), 0, b.data(), 2, n))) << n;
+    EXPECT_TRUE(BitsEqual(t.max_f32(a.data(), n), max_f32(a.data(), n))) << n;
+    // The in-place kernels, each through the export and through the set.
+    const struct {
+      void (*set_fn)(float*, const float*, size_t);
+      void (*export_fn)(float*, const float*, size_t);
+    } vector_ops[] = {{t.add_in_place_f32, add_in_place_f32},
+                      {t.sub_in_place_f32, sub_in_place_f32},
+                      {t.min_in_place_f32, min_in_place_f32}};
+    for (const auto& op : vector_ops) {
+      std::vector<float> want = a, got = a;
+      op.set_fn(want.data(), b.data(), n);
+      op.export_fn(got.data(), b.data(), n);
+      EXPECT_EQ(want, got) << n;
+    }
+    std::vector<float> want = a, got = a;
+    t.add_scalar_in_place_f32(want.data(), 0.25f, n);
+    add_scalar_in_place_f32(got.data(), 0.25f, n);
+    t.sub_scalar_in_place_f32(want.data(), 3.0f, n);
+    sub_scalar_in_place_f32(got.data(), 3.0f, n);
+    EXPECT_EQ(want, got) << n;
   }
 }
 

@@ -47,6 +47,37 @@ TEST_P(MemorySafetyTest, PairKernelsReadOnlyTheirRanges) {
   }
 }
 
+TEST_P(MemorySafetyTest, ElementwiseKernelsTouchOnlyTheirRanges) {
+  const KernelSet& set = GetParam();
+  const auto& t = *set.table;
+  std::mt19937 rng(4);
+  GuardedBuffer buf_dst(4096), buf_src(4096), buf_max(4096);
+  for (size_t n = 0; n <= MaxLength(); ++n) {
+    const std::vector<float> d = RandomFloats(rng, n, DataKind::kUnit);
+    const std::vector<float> s = RandomFloats(rng, n, DataKind::kUnit);
+    for (bool at_end : {true, false}) {
+      const float* src = buf_src.Place(s.data(), n, !at_end);
+      std::vector<float> expected = d;
+      model::add_in_place(expected.data(), s.data(), n);
+      float* dst = buf_dst.Place(d.data(), n, at_end);
+      t.add_in_place_f32(dst, src, n);
+      EXPECT_TRUE(std::equal(expected.begin(), expected.end(), dst)) << n;
+
+      dst = buf_dst.Place(d.data(), n, at_end);
+      t.sub_in_place_f32(dst, src, n);
+      dst = buf_dst.Place(d.data(), n, at_end);
+      t.min_in_place_f32(dst, src, n);
+      dst = buf_dst.Place(d.data(), n, at_end);
+      t.add_scalar_in_place_f32(dst, 1.0f, n);
+      dst = buf_dst.Place(d.data(), n, at_end);
+      t.sub_scalar_in_place_f32(dst, 1.0f, n);
+
+      const float* values = buf_max.Place(d.data(), n, at_end);
+      EXPECT_TRUE(BitsEqual(model::max(set.arith, d.data(), n), t.max_f32(values, n))) << n;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(KernelSets, MemorySafetyTest,
                          testing::ValuesIn(AllKernelSets()), KernelSetName);
 

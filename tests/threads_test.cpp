@@ -23,6 +23,13 @@ std::vector<uint32_t> ScoreAll(const std::vector<Inputs>& inputs) {
     bits.push_back(FloatBits(dot_product_f32(in.a.data(), 0, in.b.data(), 0, n)));
     bits.push_back(FloatBits(euclidean_f32(in.a.data(), 0, in.b.data(), 0, n)));
     bits.push_back(FloatBits(cosine_f32(in.a.data(), 0, in.b.data(), 0, n)));
+    bits.push_back(FloatBits(max_f32(in.a.data(), n)));
+    // In-place kernels on this thread's own copy.
+    std::vector<float> dst = in.a;
+    add_in_place_f32(dst.data(), in.b.data(), n);
+    sub_scalar_in_place_f32(dst.data(), 0.5f, n);
+    min_in_place_f32(dst.data(), in.b.data(), n);
+    for (float x : dst) bits.push_back(FloatBits(x));
   }
   return bits;
 }

@@ -2,6 +2,7 @@
 // std::fma is the only fused operation.
 #include "scalar_model.h"
 
+#include <cfloat>
 #include <cmath>
 #include <vector>
 
@@ -100,6 +101,56 @@ float cosine(const Arith& k, const float* a, const float* b, size_t n) {
   const float dot = lane_sum(ab.data(), width);
   const float p = lane_sum(aa.data(), width) * lane_sum(bb.data(), width);
   return dot / std::sqrt(p);
+}
+
+void add_in_place(float* dst, const float* src, size_t n) {
+  for (size_t i = 0; i < n; ++i) dst[i] = dst[i] + src[i];
+}
+
+void add_scalar_in_place(float* dst, float value, size_t n) {
+  for (size_t i = 0; i < n; ++i) dst[i] = dst[i] + value;
+}
+
+void sub_in_place(float* dst, const float* src, size_t n) {
+  for (size_t i = 0; i < n; ++i) dst[i] = dst[i] - src[i];
+}
+
+void sub_scalar_in_place(float* dst, float value, size_t n) {
+  for (size_t i = 0; i < n; ++i) dst[i] = dst[i] - value;
+}
+
+namespace {
+
+// The comparison rules: false on NaN and on equal zeros, so y wins then.
+float max_rule(float x, float y) { return x > y ? x : y; }
+float min_rule(float x, float y) { return x < y ? x : y; }
+
+float lane_max(const float* x, size_t n) {
+  float t[4];
+  for (size_t j = 0; j < 4; ++j) {
+    if (n == 4) t[j] = x[j];
+    if (n == 8) t[j] = max_rule(x[j], x[j + 4]);
+    if (n == 16) t[j] = max_rule(max_rule(x[j], x[j + 4]), max_rule(x[j + 12], x[j + 8]));
+  }
+  return max_rule(max_rule(t[0], t[3]), max_rule(t[1], t[2]));
+}
+
+}  // namespace
+
+void min_in_place(float* dst, const float* src, size_t n) {
+  for (size_t i = 0; i < n; ++i) dst[i] = min_rule(dst[i], src[i]);
+}
+
+float max(const Arith& k, const float* values, size_t n) {
+  const size_t N = k.lanes;
+  Lanes acc(N, -FLT_MAX);
+  size_t i = 0;
+  for (; i + N <= n; i += N) {
+    for (size_t j = 0; j < N; ++j) acc[j] = max_rule(acc[j], values[i + j]);
+  }
+  float m = lane_max(acc.data(), N);
+  for (; i < n; ++i) m = max_rule(values[i], m);
+  return m;
 }
 
 }  // namespace model

@@ -24,6 +24,16 @@ float cosine(const Arith& k, const float* a, const float* b, size_t n);
 // The fixed-order horizontal sum of n = 4, 8 or 16 lanes.
 float lane_sum(const float* lanes, size_t n);
 
+// Element-wise updates: one IEEE operation per element, no lanes involved.
+void add_in_place(float* dst, const float* src, size_t n);
+void add_scalar_in_place(float* dst, float value, size_t n);
+void sub_in_place(float* dst, const float* src, size_t n);
+void sub_scalar_in_place(float* dst, float value, size_t n);
+void min_in_place(float* dst, const float* src, size_t n);
+
+// Max over whole blocks, the fixed lane maximum, then the scalar tail.
+float max(const Arith& k, const float* values, size_t n);
+
 }  // namespace model
 }  // namespace norvane_test
 

@@ -1,0 +1,188 @@
+// In-place add/subtract/minimum and the maximum on every kernel set:
+// bit-for-bit against the model, with guard values around every output, and
+// the NaN and signed-zero orders that the comparison rules fix.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "support/kernel_sets.h"
+#include "support/test_data.h"
+
+namespace norvane_test {
+namespace {
+
+using norvane::DispatchTable;
+
+// An in-place kernel as the sweep sees it: dst, its operand (a vector, or
+// the first element of one as the scalar), the length.
+struct InPlaceKernel {
+  const char* name;
+  void (*run)(const DispatchTable& t, float* dst, const float* src, size_t n);
+  void (*model)(float* dst, const float* src, size_t n);
+};
+
+const InPlaceKernel kInPlaceKernels[] = {
+    {"add_in_place_f32", [](const DispatchTable& t, float* d, const float* s, size_t n) { t.add_in_place_f32(d, s, n); },
+     model::add_in_place},
+    {"sub_in_place_f32", [](const DispatchTable& t, float* d, const float* s, size_t n) { t.sub_in_place_f32(d, s, n); },
+     model::sub_in_place},
+    {"min_in_place_f32", [](const DispatchTable& t, float* d, const float* s, size_t n) { t.min_in_place_f32(d, s, n); },
+     model::min_in_place},
+    {"add_scalar_in_place_f32",
+     [](const DispatchTable& t, float* d, const float* s, size_t n) { t.add_scalar_in_place_f32(d, s[0], n); },
+     [](float* d, const float* s, size_t n) { model::add_scalar_in_place(d, s[0], n); }},
+    {"sub_scalar_in_place_f32",
+     [](const DispatchTable& t, float* d, const float* s, size_t n) { t.sub_scalar_in_place_f32(d, s[0], n); },
+     [](float* d, const float* s, size_t n) { model::sub_scalar_in_place(d, s[0], n); }},
+};
+
+constexpr size_t kFrame = 16;  // guard floats on each side of dst
+constexpr uint32_t kGuardBits = 0x7fa5a5a5;  // a signalling NaN nothing computes
+
+// dst inside a frame of guard values; compares the whole frame afterwards.
+struct FramedVector {
+  std::vector<float> storage;
+  explicit FramedVector(const std::vector<float>& values)
+      : storage(values.size() + 2 * kFrame) {
+    float guard;
+    memcpy(&guard, &kGuardBits, sizeof(guard));
+    std::fill(storage.begin(), storage.end(), guard);
+    for (size_t i = 0; i < values.size(); ++i) storage[kFrame + i] = values[i];
+  }
+  float* data() { return storage.data() + kFrame; }
+};
+
+// Inside dst the model's bits (any NaN for a NaN); around it, untouched guards.
+testing::AssertionResult SameFrame(const FramedVector& expected,
+                                   const FramedVector& actual, size_t n) {
+  for (size_t i = 0; i < actual.storage.size(); ++i) {
+    const bool inside = i >= kFrame && i < kFrame + n;
+    const float want = expected.storage[i], got = actual.storage[i];
+    if (inside ? SameFloat(want, got) : FloatBits(got) == kGuardBits) continue;
+    return testing::AssertionFailure()
+           << (inside ? "element " : "guard at ")
+           << static_cast<long>(i) - static_cast<long>(kFrame) << ": "
+           << BitsEqual(want, got).message();
+  }
+  return testing::AssertionSuccess();
+}
+
+class ElementwiseTest : public testing::TestWithParam<KernelSet> {
+ protected:
+  void SetUp() override { NORVANE_SKIP_UNLESS_RUNNABLE(GetParam()); }
+  const DispatchTable& t() const { return *GetParam().table; }
+};
+
+TEST_P(ElementwiseTest, InPlaceKernelsMatchModelAndStayInRange) {
+  std::mt19937 rng(11);
+  for (const InPlaceKernel& kernel : kInPlaceKernels) {
+    for (DataKind kind : {DataKind::kUnit, DataKind::kWide, DataKind::kSpecials}) {
+      for (size_t n : SweepLengths(GetParam().arith.lanes)) {
+        const std::vector<float> dst = RandomFloats(rng, n, kind);
+        const std::vector<float> src = RandomFloats(rng, n + 1, kind);
+        FramedVector expected(dst), actual(dst);
+        kernel.model(expected.data(), src.data(), n);
+        kernel.run(t(), actual.data(), src.data(), n);
+        ASSERT_TRUE(SameFrame(expected, actual, n)) << kernel.name << " length " << n;
+      }
+    }
+  }
+}
+
+TEST_P(ElementwiseTest, SourceEqualToDestination) {
+  const std::vector<float> v = {1.5f, -2.0f, 0.0f, -0.0f, INFINITY, -INFINITY, NAN, 3e38f, 7.0f};
+  std::vector<float> sum = v, diff = v, low = v;
+  t().add_in_place_f32(sum.data(), sum.data(), v.size());
+  t().sub_in_place_f32(diff.data(), diff.data(), v.size());
+  t().min_in_place_f32(low.data(), low.data(), v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    EXPECT_TRUE(BitsEqual(v[i] + v[i], sum[i])) << i;  // doubles, 3e38 overflows
+    const float zero_or_nan = std::isfinite(v[i]) ? 0.0f : NAN;
+    EXPECT_TRUE(BitsEqual(zero_or_nan, diff[i])) << i;
+    EXPECT_TRUE(BitsEqual(v[i], low[i])) << i;
+  }
+}
+
+TEST_P(ElementwiseTest, ScalarEdgeValues) {
+  const std::vector<float> v = {-0.0f, 0.0f, 1.0f, -3.5f, INFINITY, 2.0f, 1e-45f, -7.0f, 9.0f};
+  std::vector<float> keep = v;
+  t().add_scalar_in_place_f32(keep.data(), -0.0f, v.size());
+  for (size_t i = 0; i < v.size(); ++i) EXPECT_TRUE(BitsEqual(v[i], keep[i])) << i;
+
+  std::vector<float> nan = v;
+  t().sub_scalar_in_place_f32(nan.data(), NAN, v.size());
+  for (size_t i = 0; i < v.size(); ++i) EXPECT_TRUE(std::isnan(nan[i])) << i;
+
+  std::vector<float> counted = {1.0f, 2.0f, 3.0f};
+  t().sub_scalar_in_place_f32(counted.data(), 1.0f, 3);
+  EXPECT_EQ((std::vector<float>{0.0f, 1.0f, 2.0f}), counted);
+}
+
+TEST_P(ElementwiseTest, MinTakesTheSourceOnNaNAndOnZeros) {
+  std::vector<float> dst = {NAN, 1.0f, -0.0f};
+  const std::vector<float> src = {5.0f, NAN, 0.0f};
+  t().min_in_place_f32(dst.data(), src.data(), 3);
+  EXPECT_TRUE(BitsEqual(5.0f, dst[0]));
+  EXPECT_TRUE(BitsEqual(NAN, dst[1]));
+  EXPECT_TRUE(BitsEqual(0.0f, dst[2]));
+}
+
+TEST_P(ElementwiseTest, MaxMatchesModel) {
+  std::mt19937 rng(13);
+  for (DataKind kind : {DataKind::kUnit, DataKind::kWide, DataKind::kSpecials}) {
+    for (size_t n : SweepLengths(GetParam().arith.lanes)) {
+      const std::vector<float> v = RandomFloats(rng, n, kind);
+      ASSERT_TRUE(BitsEqual(model::max(GetParam().arith, v.data(), n), t().max_f32(v.data(), n)))
+          << "length " << n;
+    }
+  }
+}
+
+struct MaxCase {
+  const char* what;
+  std::vector<float> values;
+  float expected[3];  // SSE42, AVX2, AVX3
+};
+
+const MaxCase kMaxCases[] = {
+    {"empty", {}, {-FLT_MAX, -FLT_MAX, -FLT_MAX}},
+    {"only -infinity", {-INFINITY, -INFINITY, -INFINITY}, {-FLT_MAX, -FLT_MAX, -FLT_MAX}},
+    {"short", {1, 5, 3}, {5, 5, 5}},
+    // One whole block on SSE42, all tail on the wider sets.
+    {"NaN in lane 2", {1, 2, NAN, 3}, {NAN, 3, 3}},
+    {"NaN in lane 0", {NAN, 1, 2, 3}, {3, 3, 3}},
+    {"NaN in lane 3", {1, 2, 3, NAN}, {3, 3, 3}},
+    {"NaN in the tail", {1, 2, 3, 4, NAN}, {4, 4, 4}},
+    {"tail tie keeps the running -0", {-0.0f, 0.0f}, {-0.0f, -0.0f, -0.0f}},
+    {"tail tie keeps the running +0", {0.0f, -0.0f}, {0.0f, 0.0f, 0.0f}},
+    // A NaN is dropped again by the next block reaching its lane.
+    {"NaN then a later block", {NAN, NAN, NAN, NAN, 1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0,
+                                0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+     {4, 4, 4}},
+};
+
+TEST_P(ElementwiseTest, MaxWorkedCases) {
+  const size_t set_index = GetParam().arith.lanes == 4 ? 0 : GetParam().arith.lanes == 8 ? 1 : 2;
+  for (const MaxCase& c : kMaxCases) {
+    EXPECT_TRUE(BitsEqual(c.expected[set_index], t().max_f32(c.values.data(), c.values.size())))
+        << c.what;
+  }
+}
+
+TEST_P(ElementwiseTest, MaxBlockTieTakesTheElement) {
+  // A whole block of -0.0 against the +0.0 already in the accumulator lanes
+  // keeps the block's -0.0.
+  const size_t N = GetParam().arith.lanes;
+  std::vector<float> v(2 * N, 0.0f);
+  for (size_t i = N; i < 2 * N; ++i) v[i] = -0.0f;
+  EXPECT_TRUE(BitsEqual(-0.0f, t().max_f32(v.data(), v.size())));
+}
+
+INSTANTIATE_TEST_SUITE_P(KernelSets, ElementwiseTest,
+                         testing::ValuesIn(AllKernelSets()), KernelSetName);
+
+}  // namespace
+}  // namespace norvane_test
