@@ -2,6 +2,7 @@
 // the variable): the level and cap the library reports, and that every
 // export gives exactly the bits of the kernel set that level binds.
 #include <gtest/gtest.h>
+#include <cpuid.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -16,8 +17,24 @@ namespace {
 
 const char* const kLevelNames[] = {"sse42", "avx2", "avx3", "avx3_dl", "avx3_spr"};
 
-// What each level needs, asked of libgcc's cpu model rather than of the
-// library's own probe.
+// clang 14's cpu model does not know VAES and AVX512_FP16: read their
+// CPUID leaf 7 bits directly there; the AVX-512 checks beside them already
+// cover the operating system's register state.
+#if defined(__clang__)
+uint32_t Leaf7(int reg) {
+  unsigned r[4];
+  __cpuid_count(7, 0, r[0], r[1], r[2], r[3]);
+  return r[reg];
+}
+bool HasVaes() { return (Leaf7(2) >> 9) & 1; }
+bool HasAvx512Fp16() { return (Leaf7(3) >> 23) & 1; }
+#else
+bool HasVaes() { return __builtin_cpu_supports("vaes"); }
+bool HasAvx512Fp16() { return __builtin_cpu_supports("avx512fp16"); }
+#endif
+
+// What each level needs, asked of the compiler's cpu model rather than of
+// the library's own probe.
 bool ProcessorOffers(int level) {
   const bool avx3 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                     __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512dq") &&
@@ -26,13 +43,13 @@ bool ProcessorOffers(int level) {
                   __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
                   __builtin_cpu_supports("avx512ifma") && __builtin_cpu_supports("avx512bitalg") &&
                   __builtin_cpu_supports("avx512vpopcntdq") && __builtin_cpu_supports("gfni") &&
-                  __builtin_cpu_supports("vaes") && __builtin_cpu_supports("vpclmulqdq");
+                  HasVaes() && __builtin_cpu_supports("vpclmulqdq");
   switch (level) {
     case 0: return true;
     case 1: return __builtin_cpu_supports("avx2");
     case 2: return avx3;
     case 3: return dl;
-    default: return dl && __builtin_cpu_supports("avx512fp16");
+    default: return dl && HasAvx512Fp16();
   }
 }
 

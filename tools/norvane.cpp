@@ -168,7 +168,7 @@ void report(const char* kernel, const char* inputs, float result,
             double reference) {
   const double diff = fabs(result - reference);
   const double relative = reference != 0.0 ? diff / fabs(reference) : diff;
-  printf("  %-16s %-17s %-14.9g ref %-14.10g rel diff %.1e\n", kernel, inputs,
+  printf("  %-23s %-19s %-14.9g ref %-14.10g rel diff %.1e\n", kernel, inputs,
          result, reference, relative);
 }
 
@@ -209,10 +209,49 @@ void demo_cosine_768() {
          cosine_reference(v.a, v.b));
 }
 
+// In-place kernels: the vector they leave behind.
+void report_vector(const char* kernel, const char* inputs,
+                   const std::vector<float>& result) {
+  printf("  %-23s %-19s (", kernel, inputs);
+  for (size_t i = 0; i < result.size(); ++i) {
+    printf(i == 0 ? "%g" : ", %g", result[i]);
+  }
+  printf(")\n");
+}
+
+void demo_add_in_place() {
+  std::vector<float> dst = {1, 2, 3};
+  const float src[] = {10, 20, 30};
+  add_in_place_f32(dst.data(), src, dst.size());
+  report_vector("add_in_place_f32", "(1,2,3)+(10,20,30)", dst);
+}
+
+void demo_sub_scalar_in_place() {
+  std::vector<float> dst = {1, 2, 3};
+  sub_scalar_in_place_f32(dst.data(), 1.0f, dst.size());
+  report_vector("sub_scalar_in_place_f32", "(1,2,3)-1", dst);
+}
+
+void demo_min_in_place() {
+  std::vector<float> dst = {4, -1, 7};
+  const float src[] = {2, 3, 7.5f};
+  min_in_place_f32(dst.data(), src, dst.size());
+  report_vector("min_in_place_f32", "(4,-1,7),(2,3,7.5)", dst);
+}
+
+void demo_max() {
+  const DemoVectors& v = demo_vectors();
+  double reference = -3.4028234663852886e38;
+  for (float x : v.a) reference = x > reference ? x : reference;
+  report("max_f32", "a (768)", max_f32(v.a.data(), v.a.size()), reference);
+}
+
 // One entry per demonstration; a new kernel adds its steps here.
 void (*const kDemoSteps[])() = {
     demo_dot_worked,    demo_euclidean_worked, demo_cosine_worked,
     demo_dot_768,       demo_euclidean_768,    demo_cosine_768,
+    demo_max,           demo_add_in_place,     demo_sub_scalar_in_place,
+    demo_min_in_place,
 };
 
 int run_demo() {
