@@ -38,18 +38,23 @@ constexpr size_t kLengths[] = {4, 8, 16, 100, 128, 384, 768, 1536, 4096};
 constexpr size_t kMaxLength = 4096;
 
 // a, b and the in-place output, allocated once so that every run finds them
-// in cache. Each row is padded by a cache line so the rows do not alias
-// modulo 4 KiB.
-alignas(64) float g_data[3][kMaxLength + 16];
+// in cache. Rows sit 1344 bytes apart modulo 4 KiB: loads of src running
+// ahead of stores to dst would otherwise alias them in the low 12 address
+// bits and stall on false store-to-load dependencies.
+constexpr size_t kRowStride = kMaxLength + 336;
+alignas(64) float g_data[3][kRowStride];
 float* const g_a = g_data[0];
 float* const g_b = g_data[1];
 float* const g_dst = g_data[2];
 
-void FillData() {
-  std::mt19937 rng(42);
+void FillRow(float* row, uint32_t seed) {
+  std::mt19937 rng(seed);
   std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-  for (auto& row : g_data)
-    for (float& x : row) x = dist(rng);
+  for (size_t i = 0; i < kRowStride; ++i) row[i] = dist(rng);
+}
+
+void FillData() {
+  for (uint32_t r = 0; r < 3; ++r) FillRow(g_data[r], 42 + r);
 }
 
 void SetRate(benchmark::State& state, size_t length) {
@@ -83,9 +88,8 @@ struct Adapter<R (*)(const float*, size_t, const float*, size_t, size_t)> {
   }
 };
 
-// In-place ops rewrite g_dst on every call, so its values drift (towards 0,
-// infinity or a fixed point, depending on the op). Vector float timing does
-// not depend on the values; a pass through subnormals lasts a few calls.
+// In-place ops rewrite g_dst on every call, so its values drift; each
+// benchmark starts from the same values so that none inherits another's.
 
 // (dst, src, length).
 template <typename R>
@@ -93,6 +97,7 @@ struct Adapter<R (*)(float*, const float*, size_t)> {
   template <typename Call>
   static void Run(benchmark::State& state, Call call) {
     const size_t n = static_cast<size_t>(state.range(0));
+    FillRow(g_dst, 44);
     for (auto _ : state) {
       call(g_dst, g_b, n);
       benchmark::ClobberMemory();
@@ -107,6 +112,7 @@ struct Adapter<R (*)(float*, float, size_t)> {
   template <typename Call>
   static void Run(benchmark::State& state, Call call) {
     const size_t n = static_cast<size_t>(state.range(0));
+    FillRow(g_dst, 44);
     for (auto _ : state) {
       call(g_dst, 0.5f, n);
       benchmark::ClobberMemory();
