@@ -24,12 +24,19 @@ struct ScalarOperand {
 
 // dst[i] <- op(dst[i], operand[i]) for i < length. Each block is read whole
 // before it is written, and the tail is written with a bounded store, so
-// nothing outside dst[0 .. length) is touched.
+// nothing outside dst[0 .. length) is touched. Two blocks per step: with one,
+// some cores stall on the load that follows each store (measured up to 2x).
 template <class Op, class Operand>
 HWY_INLINE void UpdateInPlace(float* dst, size_t length, Op op,
                               Operand operand) {
   const FloatTag d;
   size_t i = 0;
+  for (; i + 2 * kLanes <= length; i += 2 * kLanes) {
+    const auto r0 = op(hn::LoadU(d, dst + i), operand.Whole(d, i));
+    const auto r1 = op(hn::LoadU(d, dst + i + kLanes), operand.Whole(d, i + kLanes));
+    hn::StoreU(r0, d, dst + i);
+    hn::StoreU(r1, d, dst + i + kLanes);
+  }
   for (; i + kLanes <= length; i += kLanes) {
     hn::StoreU(op(hn::LoadU(d, dst + i), operand.Whole(d, i)), d, dst + i);
   }

@@ -20,7 +20,7 @@ struct SquaredDistanceStep {
 };
 
 // Vectors of up to kNarrowMax elements as one M-lane vector, M = 4 or 8, so
-// that short vectors never pay for 256- or 512-bit work. 1 <= length <= M.
+// that short vectors never pay for 256- or 512-bit work. 0 <= length <= M.
 template <class D, class Step>
 HWY_INLINE float ReduceNarrow(D d, const float* a, const float* b,
                               size_t length, Step step) {
