@@ -25,7 +25,7 @@ struct ScalarOperand {
 // dst[i] <- op(dst[i], operand[i]) for i < length. Each block is read whole
 // before it is written, and the tail is written with a bounded store, so
 // nothing outside dst[0 .. length) is touched. Two blocks per step: with one,
-// some cores stall on the load that follows each store (measured up to 2x).
+// the add loop ran up to twice as slow as its twins on an AVX-512 Zen core.
 template <class Op, class Operand>
 HWY_INLINE void UpdateInPlace(float* dst, size_t length, Op op,
                               Operand operand) {
