@@ -9,6 +9,8 @@
 #include <random>
 
 #include "norvane_simd.h"
+#include "support/export_table.h"
+#include "support/kernel_cases.h"
 #include "support/kernel_sets.h"
 #include "support/test_data.h"
 
@@ -88,38 +90,26 @@ TEST(DispatchUnderEnvironment, ReportsLevelAndAcceptedCap) {
 }
 
 TEST(DispatchUnderEnvironment, ExportsGiveTheBitsOfTheBoundSet) {
-  const KernelSet& set = KernelSetForLevel(ExpectedLevel());
+  const norvane::DispatchTable& set = *KernelSetForLevel(ExpectedLevel()).table;
+  const norvane::DispatchTable& exports = ExportTable();
   std::mt19937 rng(99);
   for (size_t n : {0, 1, 3, 4, 5, 8, 9, 15, 16, 17, 33, 64, 65, 100, 768, 1000}) {
     const std::vector<float> a = RandomFloats(rng, n + 2, DataKind::kUnit);
     const std::vector<float> b = RandomFloats(rng, n + 2, DataKind::kUnit);
-    const auto& t = *set.table;
-    EXPECT_TRUE(BitsEqual(t.dot_product_f32(a.data(), 1, b.data(), 2, n),
-                          dot_product_f32(a.data(), 1, b.data(), 2, n))) << n;
-    EXPECT_TRUE(BitsEqual(t.euclidean_f32(a.data(), 2, b.data(), 1, n),
-                          euclidean_f32(a.data(), 2, b.data(), 1, n))) << n;
-    EXPECT_TRUE(BitsEqual(t.cosine_f32(a.data(), 0, b.data(), 2, n),
-                          cosine_f32(a.data(), 0, b.data(), 2, n))) << n;
-    EXPECT_TRUE(BitsEqual(t.max_f32(a.data(), n), max_f32(a.data(), n))) << n;
-    // The in-place kernels, each through the export and through the set.
-    const struct {
-      void (*set_fn)(float*, const float*, size_t);
-      void (*export_fn)(float*, const float*, size_t);
-    } vector_ops[] = {{t.add_in_place_f32, add_in_place_f32},
-                      {t.sub_in_place_f32, sub_in_place_f32},
-                      {t.min_in_place_f32, min_in_place_f32}};
-    for (const auto& op : vector_ops) {
-      std::vector<float> want = a, got = a;
-      op.set_fn(want.data(), b.data(), n);
-      op.export_fn(got.data(), b.data(), n);
-      EXPECT_EQ(want, got) << n;
+    for (const PairKernel& kernel : kPairKernels) {
+      EXPECT_TRUE(BitsEqual((set.*kernel.slot)(a.data(), 1, b.data(), 2, n),
+                            (exports.*kernel.slot)(a.data(), 1, b.data(), 2, n)))
+          << kernel.name << " " << n;
     }
-    std::vector<float> want = a, got = a;
-    t.add_scalar_in_place_f32(want.data(), 0.25f, n);
-    add_scalar_in_place_f32(got.data(), 0.25f, n);
-    t.sub_scalar_in_place_f32(want.data(), 3.0f, n);
-    sub_scalar_in_place_f32(got.data(), 3.0f, n);
-    EXPECT_EQ(want, got) << n;
+    EXPECT_TRUE(BitsEqual(set.max_f32(a.data(), n), exports.max_f32(a.data(), n))) << n;
+    for (const InPlaceKernel& kernel : kInPlaceKernels) {
+      std::vector<float> want = a, got = a;
+      kernel.run(set, want.data(), b.data(), n);
+      kernel.run(exports, got.data(), b.data(), n);
+      for (size_t i = 0; i < n; ++i) {
+        EXPECT_TRUE(BitsEqual(want[i], got[i])) << kernel.name << " " << n << " [" << i << "]";
+      }
+    }
   }
 }
 

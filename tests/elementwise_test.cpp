@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "support/kernel_cases.h"
 #include "support/kernel_sets.h"
 #include "support/test_data.h"
 
@@ -15,29 +16,6 @@ namespace norvane_test {
 namespace {
 
 using norvane::DispatchTable;
-
-// An in-place kernel as the sweep sees it: dst, its operand (a vector, or
-// the first element of one as the scalar), the length.
-struct InPlaceKernel {
-  const char* name;
-  void (*run)(const DispatchTable& t, float* dst, const float* src, size_t n);
-  void (*model)(float* dst, const float* src, size_t n);
-};
-
-const InPlaceKernel kInPlaceKernels[] = {
-    {"add_in_place_f32", [](const DispatchTable& t, float* d, const float* s, size_t n) { t.add_in_place_f32(d, s, n); },
-     model::add_in_place},
-    {"sub_in_place_f32", [](const DispatchTable& t, float* d, const float* s, size_t n) { t.sub_in_place_f32(d, s, n); },
-     model::sub_in_place},
-    {"min_in_place_f32", [](const DispatchTable& t, float* d, const float* s, size_t n) { t.min_in_place_f32(d, s, n); },
-     model::min_in_place},
-    {"add_scalar_in_place_f32",
-     [](const DispatchTable& t, float* d, const float* s, size_t n) { t.add_scalar_in_place_f32(d, s[0], n); },
-     [](float* d, const float* s, size_t n) { model::add_scalar_in_place(d, s[0], n); }},
-    {"sub_scalar_in_place_f32",
-     [](const DispatchTable& t, float* d, const float* s, size_t n) { t.sub_scalar_in_place_f32(d, s[0], n); },
-     [](float* d, const float* s, size_t n) { model::sub_scalar_in_place(d, s[0], n); }},
-};
 
 constexpr size_t kFrame = 16;  // guard floats on each side of dst
 constexpr uint32_t kGuardBits = 0x7fa5a5a5;  // a signalling NaN nothing computes

@@ -6,27 +6,12 @@
 #include <random>
 #include <vector>
 
+#include "support/kernel_cases.h"
 #include "support/kernel_sets.h"
 #include "support/test_data.h"
 
 namespace norvane_test {
 namespace {
-
-using PairFn = float (*)(const float*, size_t, const float*, size_t, size_t);
-using PairModel = float (*)(const model::Arith&, const float*, const float*,
-                            size_t);
-
-struct PairKernel {
-  const char* name;
-  PairFn norvane::DispatchTable::*slot;
-  PairModel model;
-};
-
-const PairKernel kPairKernels[] = {
-    {"dot_product_f32", &norvane::DispatchTable::dot_product_f32, model::dot_product},
-    {"euclidean_f32", &norvane::DispatchTable::euclidean_f32, model::euclidean},
-    {"cosine_f32", &norvane::DispatchTable::cosine_f32, model::cosine},
-};
 
 class FloatSimilarityTest : public testing::TestWithParam<KernelSet> {
  protected:
