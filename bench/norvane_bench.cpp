@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "kernel_sets.h"
+#include "norvane_bench_families.h"
 #include "norvane_bench_peers.h"
 #include "norvane_simd.h"
 #include "norvane_simd_table.h"
@@ -68,15 +70,18 @@ void SetRate(benchmark::State& state, size_t length) {
 
 // ---- One adapter per kernel signature --------------------------------------
 // The kernels are registered from NORVANE_KERNEL_LIST and each is run by the
-// adapter for its own signature: a new kernel needs no edit here, a new
-// signature needs one more specialisation (Adapter<> fails to compile
-// until it has one).
+// adapter for its own signature. Kernels whose inputs are not plain float
+// vectors (tables, codes) have no adapter here: their family's benchmark file
+// registers them with inputs of their own shape.
 template <typename Signature>
-struct Adapter;
+struct Adapter {
+  static constexpr bool kDefined = false;
+};
 
 // (a, a_offset, b, b_offset, length) -> score.
 template <typename R>
 struct Adapter<R (*)(const float*, size_t, const float*, size_t, size_t)> {
+  static constexpr bool kDefined = true;
   template <typename Call>
   static void Run(benchmark::State& state, Call call) {
     const size_t n = static_cast<size_t>(state.range(0));
@@ -94,6 +99,7 @@ struct Adapter<R (*)(const float*, size_t, const float*, size_t, size_t)> {
 // (dst, src, length).
 template <typename R>
 struct Adapter<R (*)(float*, const float*, size_t)> {
+  static constexpr bool kDefined = true;
   template <typename Call>
   static void Run(benchmark::State& state, Call call) {
     const size_t n = static_cast<size_t>(state.range(0));
@@ -109,6 +115,7 @@ struct Adapter<R (*)(float*, const float*, size_t)> {
 // (dst, value, length).
 template <typename R>
 struct Adapter<R (*)(float*, float, size_t)> {
+  static constexpr bool kDefined = true;
   template <typename Call>
   static void Run(benchmark::State& state, Call call) {
     const size_t n = static_cast<size_t>(state.range(0));
@@ -124,6 +131,7 @@ struct Adapter<R (*)(float*, float, size_t)> {
 // (values, length) -> reduction.
 template <typename R>
 struct Adapter<R (*)(const float*, size_t)> {
+  static constexpr bool kDefined = true;
   template <typename Call>
   static void Run(benchmark::State& state, Call call) {
     const size_t n = static_cast<size_t>(state.range(0));
@@ -135,43 +143,30 @@ struct Adapter<R (*)(const float*, size_t)> {
   }
 };
 
+// The benchmark body for a kernel of signature Sig, or none without an
+// adapter.
+template <typename Sig, typename Call>
+std::function<void(benchmark::State&)> Runner(Call call) {
+  if constexpr (Adapter<Sig>::kDefined) {
+    return [call](benchmark::State& state) { Adapter<Sig>::Run(state, call); };
+  } else {
+    return nullptr;
+  }
+}
+
 // A direct call to fn that the adapter can inline around.
 #define NORVANE_BENCH_CALL(fn) [](auto... args) { return fn(args...); }
 // The benchmark body for kernel `name` implemented by fn.
-#define NORVANE_BENCH_RUN(name, fn)                                 \
-  [](benchmark::State& state) {                                     \
-    Adapter<decltype(&::name)>::Run(state, NORVANE_BENCH_CALL(fn)); \
-  }
+#define NORVANE_BENCH_RUN(name, fn) Runner<decltype(&::name)>(NORVANE_BENCH_CALL(fn))
 
 // ---- Kernel sets ------------------------------------------------------------
-// The features each set's compiler flags assume (see the top-level
-// CMakeLists); returns those this processor lacks, empty when none.
-std::string MissingFeatures(const std::string& set) {
-  std::string missing;
-  auto need = [&missing](bool present, const char* feature) {
-    if (present) return;
-    if (!missing.empty()) missing += ", ";
-    missing += feature;
-  };
-#define NORVANE_BENCH_NEED(feature) need(__builtin_cpu_supports(feature), feature)
-  if (set == "SSE42") {
-    NORVANE_BENCH_NEED("sse4.2");
-  } else if (set == "AVX2") {
-    NORVANE_BENCH_NEED("avx2");
-    NORVANE_BENCH_NEED("fma");
-    NORVANE_BENCH_NEED("bmi2");
-  } else if (set == "AVX3") {
-    NORVANE_BENCH_NEED("avx512f");
-    NORVANE_BENCH_NEED("avx512bw");
-    NORVANE_BENCH_NEED("avx512dq");
-    NORVANE_BENCH_NEED("avx512vl");
-  }
-#undef NORVANE_BENCH_NEED
-  return missing;
-}
-
+// The tests' kernel-set table says which features each set's compiler
+// options assume.
 bool CanRun(const char* set) {
-  const std::string missing = MissingFeatures(set);
+  std::string missing;
+  for (const norvane_test::KernelSet& s : norvane_test::AllKernelSets()) {
+    if (std::string(s.name) == set) missing = norvane_test::MissingFeatures(s);
+  }
   if (missing.empty()) return true;
   fprintf(stderr, "norvane_bench: skipping the %s kernel set: this processor lacks %s\n",
           set, missing.c_str());
@@ -189,6 +184,7 @@ std::vector<Impl> CollectImpls() {
   std::vector<Impl> impls;
   auto add = [&impls](const char* kernel, const char* name,
                       std::function<void(benchmark::State&)> run) {
+    if (!run) return;
     impls.push_back({kernel, name, std::move(run)});
   };
 
@@ -204,11 +200,13 @@ std::vector<Impl> CollectImpls() {
 
   // The export costs the direct call of its set plus the PLT jump and the
   // jump through the dispatch table; the label names that set.
-#define NORVANE_BENCH_EXPORT(name, slot)                                \
-  add(#name, "export", [](benchmark::State& state) {                   \
-    state.SetLabel(norvane_simd_get_active_isa());                      \
-    Adapter<decltype(&::name)>::Run(state, NORVANE_BENCH_CALL(::name)); \
-  });
+#define NORVANE_BENCH_EXPORT(name, slot)                              \
+  if (auto run = NORVANE_BENCH_RUN(name, ::name)) {                   \
+    add(#name, "export", [run](benchmark::State& state) {             \
+      state.SetLabel(norvane_simd_get_active_isa());                  \
+      run(state);                                                     \
+    });                                                               \
+  }
   NORVANE_KERNEL_LIST(NORVANE_BENCH_EXPORT)
 #undef NORVANE_BENCH_EXPORT
 
@@ -263,6 +261,8 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   FillData();
   RegisterAll();
+  norvane_bench::RegisterPqBenchmarks();
+  norvane_bench::RegisterNvqBenchmarks();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -21,6 +21,7 @@
 #define NORVANE_SIMD_H_
 
 #include <stddef.h>
+#include <stdint.h>
 
 #if defined(__GNUC__)
 #define NORVANE_API __attribute__((visibility("default")))
@@ -85,6 +86,82 @@ NORVANE_API float max_f32(const float* values, size_t length);
 /* dst[i] = dst[i] < src[i] ? dst[i] : src[i]: a NaN on either side, or two
  * zeros of any sign, give src[i]. */
 NORVANE_API void min_in_place_f32(float* dst, const float* src, size_t length);
+
+/* ---- Product quantization ----------------------------------------------- */
+
+NORVANE_API float assemble_and_sum_f32(const float* partial_sums,
+                                       int cluster_count,
+                                       const unsigned char* codes,
+                                       int codes_offset,
+                                       size_t subspace_count);
+
+NORVANE_API float assemble_and_sum_pq_f32(const float* pair_partial_sums,
+                                          size_t subspace_count,
+                                          const unsigned char* codes_a,
+                                          int codes_a_offset,
+                                          const unsigned char* codes_b,
+                                          int codes_b_offset,
+                                          int cluster_count);
+
+NORVANE_API float pq_decoded_cosine_similarity_f32(
+    const unsigned char* codes, int codes_offset, size_t subspace_count,
+    int cluster_count, const float* dot_partial_sums,
+    const float* magnitude_partial_sums, float query_magnitude);
+
+NORVANE_API void calculate_partial_sums_dot_f32(const float* codebook,
+                                                int subspace_index,
+                                                size_t subspace_size,
+                                                int cluster_count,
+                                                const float* query,
+                                                int query_offset,
+                                                float* partial_sums);
+
+NORVANE_API void calculate_partial_sums_euclidean_f32(const float* codebook,
+                                                      int subspace_index,
+                                                      size_t subspace_size,
+                                                      int cluster_count,
+                                                      const float* query,
+                                                      int query_offset,
+                                                      float* partial_sums);
+
+NORVANE_API void calculate_partial_sums_self_magnitude_f32(
+    const float* codebook, int subspace_index, size_t subspace_size,
+    int cluster_count, float* partial_sums);
+
+/* ---- NVQ: non-uniform 8-bit scalar quantization ------------------------- */
+
+NORVANE_API void nvq_quantize_8bit(const float* values, size_t length,
+                                   float growth_rate, float midpoint,
+                                   float min_value, float max_value,
+                                   unsigned char* codes);
+
+NORVANE_API float nvq_loss(const float* values, size_t length,
+                           float growth_rate, float midpoint, float min_value,
+                           float max_value, int bits);
+
+NORVANE_API float nvq_uniform_loss(const float* values, size_t length,
+                                   float min_value, float max_value, int bits);
+
+NORVANE_API float nvq_square_l2_distance_8bit(const float* query,
+                                              const unsigned char* codes,
+                                              size_t length, float growth_rate,
+                                              float midpoint, float min_value,
+                                              float max_value);
+
+NORVANE_API float nvq_dot_product_8bit(const float* query,
+                                       const unsigned char* codes,
+                                       size_t length, float growth_rate,
+                                       float midpoint, float min_value,
+                                       float max_value);
+
+NORVANE_API int64_t nvq_cosine_8bit_packed(const float* query,
+                                           const unsigned char* codes,
+                                           size_t length, float growth_rate,
+                                           float midpoint, float min_value,
+                                           float max_value,
+                                           const float* centroid);
+
+NORVANE_API void nvq_shuffle_query_in_place_8bit(float* query, size_t length);
 
 /* ---- Dispatch queries ----------------------------------------------------- */
 

@@ -24,9 +24,12 @@ static_assert(HWY_TARGET == NORVANE_EXPECTED_HWY_TARGET,
 
 namespace NORVANE_KERNEL_NS {
 
-#include "kernels/target-inl.h"
-#include "kernels/float_similarity-inl.h"
+// Each family file includes the shared pieces it uses; the order here
+// carries no dependency.
 #include "kernels/elementwise-inl.h"
+#include "kernels/float_similarity-inl.h"
+#include "kernels/nvq-inl.h"
+#include "kernels/pq-inl.h"
 
 #define NORVANE_TABLE_ROW(name, slot) &name,
 extern const ::norvane::DispatchTable kKernelTable;

@@ -10,16 +10,29 @@
 
 // X(name, slot): slots are fixed ABI-internal positions; a new kernel family
 // adds its rows at its own slots without moving the others.
-#define NORVANE_KERNEL_LIST(X) \
-  X(cosine_f32, 0)             \
-  X(dot_product_f32, 1)        \
-  X(euclidean_f32, 2)          \
-  X(add_in_place_f32, 3)       \
-  X(add_scalar_in_place_f32, 4) \
-  X(sub_in_place_f32, 5)       \
-  X(sub_scalar_in_place_f32, 6) \
-  X(max_f32, 7)                \
-  X(min_in_place_f32, 8)
+#define NORVANE_KERNEL_LIST(X)                     \
+  X(cosine_f32, 0)                                 \
+  X(dot_product_f32, 1)                            \
+  X(euclidean_f32, 2)                              \
+  X(add_in_place_f32, 3)                           \
+  X(add_scalar_in_place_f32, 4)                    \
+  X(sub_in_place_f32, 5)                           \
+  X(sub_scalar_in_place_f32, 6)                    \
+  X(max_f32, 7)                                    \
+  X(min_in_place_f32, 8)                           \
+  X(assemble_and_sum_f32, 9)                       \
+  X(assemble_and_sum_pq_f32, 10)                   \
+  X(pq_decoded_cosine_similarity_f32, 11)          \
+  X(calculate_partial_sums_dot_f32, 12)            \
+  X(calculate_partial_sums_euclidean_f32, 13)      \
+  X(calculate_partial_sums_self_magnitude_f32, 14) \
+  X(nvq_quantize_8bit, 15)                         \
+  X(nvq_loss, 16)                                  \
+  X(nvq_uniform_loss, 17)                          \
+  X(nvq_square_l2_distance_8bit, 18)               \
+  X(nvq_dot_product_8bit, 19)                      \
+  X(nvq_cosine_8bit_packed, 20)                    \
+  X(nvq_shuffle_query_in_place_8bit, 21)
 
 namespace norvane {
 

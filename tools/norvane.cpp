@@ -10,12 +10,17 @@
 
 #include "norvane_simd.h"
 #include "norvane_simd_cpu.h"
+#include "demo_support.h"
 
 #if defined(__AVX__)
 #error "the tool has to start on any x86-64: build it without AVX"
 #endif
 
 namespace {
+
+using norvane_demo::lcg_vector;
+using norvane_demo::report;
+using norvane_demo::report_vector;
 
 // ---- Levels and kernel sets ------------------------------------------------
 
@@ -119,17 +124,6 @@ int run_info() {
 
 // ---- demo ------------------------------------------------------------------
 
-// Fixed-seed LCG, so every run and every machine sees the same vectors.
-// 24 random bits per value are exact in a float and land in [-1, 1).
-std::vector<float> lcg_vector(size_t length, uint32_t seed) {
-  std::vector<float> v(length);
-  for (float& x : v) {
-    seed = seed * 1664525u + 1013904223u;
-    x = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
-  }
-  return v;
-}
-
 struct DemoVectors {
   std::vector<float> a = lcg_vector(768, 1);
   std::vector<float> b = lcg_vector(768, 2);
@@ -162,14 +156,6 @@ double cosine_reference(const std::vector<float>& a,
                         const std::vector<float>& b) {
   return dot_reference(a, b) /
          sqrt(dot_reference(a, a) * dot_reference(b, b));
-}
-
-void report(const char* kernel, const char* inputs, float result,
-            double reference) {
-  const double diff = fabs(result - reference);
-  const double relative = reference != 0.0 ? diff / fabs(reference) : diff;
-  printf("  %-23s %-19s %-14.9g ref %-14.10g rel diff %.1e\n", kernel, inputs,
-         result, reference, relative);
 }
 
 void demo_dot_worked() {
@@ -207,16 +193,6 @@ void demo_cosine_768() {
   report("cosine_f32", "a, b (768)",
          cosine_f32(v.a.data(), 0, v.b.data(), 0, v.a.size()),
          cosine_reference(v.a, v.b));
-}
-
-// In-place kernels: the vector they leave behind.
-void report_vector(const char* kernel, const char* inputs,
-                   const std::vector<float>& result) {
-  printf("  %-23s %-19s (", kernel, inputs);
-  for (size_t i = 0; i < result.size(); ++i) {
-    printf(i == 0 ? "%g" : ", %g", result[i]);
-  }
-  printf(")\n");
 }
 
 void demo_add_in_place() {
@@ -259,6 +235,10 @@ int run_demo() {
          active_kernel_set());
   printf("a, b: 768 floats in [-1, 1) from an LCG, seeds 1 and 2\n\n");
   for (void (*step)() : kDemoSteps) step();
+  printf("\n");
+  norvane_demo::run_pq_demo();
+  printf("\n");
+  norvane_demo::run_nvq_demo();
   return 0;
 }
 

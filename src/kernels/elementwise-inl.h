@@ -1,8 +1,12 @@
 // Element-wise vector operations: in-place add and subtract (vector or
 // scalar operand), element-wise minimum, and the largest element.
-// Included inside the kernel-set namespace after target-inl.h.
+// Included inside the kernel-set namespace.
+#ifndef NORVANE_KERNELS_ELEMENTWISE_INL_H_
+#define NORVANE_KERNELS_ELEMENTWISE_INL_H_
 
-namespace detail {
+#include "kernels/target-inl.h"
+
+namespace elementwise_detail {
 
 // The second operand of an in-place update: a vector read alongside dst...
 struct VectorOperand {
@@ -68,28 +72,31 @@ struct MinOp {
 // Max(x, y) = x > y ? x : y, the same rule as maxps in the vector part.
 HWY_INLINE float ScalarMax(float x, float y) { return x > y ? x : y; }
 
-}  // namespace detail
+}  // namespace elementwise_detail
 
 void add_in_place_f32(float* dst, const float* src, size_t length) {
-  detail::UpdateInPlace(dst, length, detail::AddOp(), detail::VectorOperand{src});
+  using namespace elementwise_detail;
+  UpdateInPlace(dst, length, AddOp(), VectorOperand{src});
 }
 
 void add_scalar_in_place_f32(float* dst, float value, size_t length) {
-  detail::UpdateInPlace(dst, length, detail::AddOp(),
-                        detail::ScalarOperand{hn::Set(FloatTag(), value)});
+  using namespace elementwise_detail;
+  UpdateInPlace(dst, length, AddOp(), ScalarOperand{hn::Set(FloatTag(), value)});
 }
 
 void sub_in_place_f32(float* dst, const float* src, size_t length) {
-  detail::UpdateInPlace(dst, length, detail::SubOp(), detail::VectorOperand{src});
+  using namespace elementwise_detail;
+  UpdateInPlace(dst, length, SubOp(), VectorOperand{src});
 }
 
 void sub_scalar_in_place_f32(float* dst, float value, size_t length) {
-  detail::UpdateInPlace(dst, length, detail::SubOp(),
-                        detail::ScalarOperand{hn::Set(FloatTag(), value)});
+  using namespace elementwise_detail;
+  UpdateInPlace(dst, length, SubOp(), ScalarOperand{hn::Set(FloatTag(), value)});
 }
 
 void min_in_place_f32(float* dst, const float* src, size_t length) {
-  detail::UpdateInPlace(dst, length, detail::MinOp(), detail::VectorOperand{src});
+  using namespace elementwise_detail;
+  UpdateInPlace(dst, length, MinOp(), VectorOperand{src});
 }
 
 // The maximum of -FLT_MAX and every element. Which NaN or signed zero comes
@@ -104,6 +111,8 @@ float max_f32(const float* values, size_t length) {
     acc = hn::Max(acc, hn::LoadU(d, values + i));
   }
   float m = LaneMax(acc);
-  for (; i < length; ++i) m = detail::ScalarMax(values[i], m);
+  for (; i < length; ++i) m = elementwise_detail::ScalarMax(values[i], m);
   return m;
 }
+
+#endif  // NORVANE_KERNELS_ELEMENTWISE_INL_H_

@@ -6,6 +6,9 @@
 // Included inside the kernel-set namespace by norvane_simd_kernels.cpp, so
 // that every helper here is a distinct symbol per kernel set.
 
+#ifndef NORVANE_KERNELS_TARGET_INL_H_
+#define NORVANE_KERNELS_TARGET_INL_H_
+
 namespace hn = hwy::HWY_NAMESPACE;
 
 using FloatTag = hn::ScalableTag<float>;
@@ -176,17 +179,4 @@ HWY_INLINE float LaneMax(Vec512f v) {
 }
 #endif
 
-// ---- The narrow path ------------------------------------------------------
-// Where the kernel set has one, vectors of up to 4 elements run as one
-// 128-bit vector and (on AVX3) vectors of 5 to 8 as one 256-bit vector;
-// narrow(tag) gets that tag. Everything else runs wide().
-template <class Narrow, class Wide>
-HWY_INLINE float NarrowOrWide(size_t length, Narrow narrow, Wide wide) {
-  if constexpr (kNarrowMax >= 4) {
-    if (length <= 4) return narrow(Tag128());
-  }
-#if HWY_TARGET <= HWY_AVX3
-  if (length <= 8) return narrow(Tag256());
-#endif
-  return wide();
-}
+#endif  // NORVANE_KERNELS_TARGET_INL_H_
