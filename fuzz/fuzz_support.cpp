@@ -1,0 +1,161 @@
+#include "fuzz_support.h"
+
+#include <string.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "support/case_runner.h"
+#include "support/kernel_sets.h"
+
+namespace norvane_fuzz {
+
+namespace {
+
+using norvane_test::AllKernelSets;
+using norvane_test::KernelSet;
+using norvane_test::Placement;
+
+const char* PlacementName(Placement placement) {
+  switch (placement) {
+    case Placement::kFramed: return "framed";
+    case Placement::kGuardAfter: return "flush before a guard page";
+    case Placement::kGuardBefore: return "flush after a guard page";
+  }
+  return "?";
+}
+
+[[noreturn]] void Report(const KernelCase& row, const char* set, const Call& call,
+                         const std::string& what) {
+  std::fprintf(stderr, "\n==== norvane divergence: %s on %s, %s\n     %s\n", row.name, set,
+               call.label.c_str(), what.c_str());
+  std::abort();
+}
+
+bool SameShape(const Call& a, const Call& b) {
+  if (a.arrays.size() != b.arrays.size()) return false;
+  for (size_t i = 0; i < a.arrays.size(); ++i) {
+    if (a.arrays[i].type != b.arrays[i].type || a.arrays[i].written != b.arrays[i].written) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The arrays a call of the row has, from the row's own maker.
+Call MadeBy(const KernelCase& row) {
+  const KernelSet& set = AllKernelSets().front();
+  std::mt19937 rng(1);
+  return row.make(rng, row.guard_sizes(set).front(), norvane_test::DataKind::kUnit, set);
+}
+
+// Probed once, at load (the families are globals): the probe's string
+// compares would otherwise feed the fuzzer's comparison tracing.
+const std::vector<const KernelSet*>& RunnableSets() {
+  static const std::vector<const KernelSet*> sets = [] {
+    std::vector<const KernelSet*> runnable;
+    for (const KernelSet& set : AllKernelSets()) {
+      if (set.cpu_can_run()) runnable.push_back(&set);
+    }
+    return runnable;
+  }();
+  return sets;
+}
+
+}  // namespace
+
+FuzzInput::FuzzInput(const uint8_t* data, size_t size) : in_(data, size) {
+  fill_.seed(in_.ConsumeIntegral<uint32_t>());
+  const norvane_test::DataKind kinds[] = {norvane_test::DataKind::kUnit,
+                                          norvane_test::DataKind::kWide,
+                                          norvane_test::DataKind::kSpecials};
+  fill_kind_ = in_.PickValueInArray(kinds);
+}
+
+float FuzzInput::Float() {
+  const uint32_t bits = in_.ConsumeIntegral<uint32_t>();
+  float x;
+  memcpy(&x, &bits, sizeof(x));
+  return x;
+}
+
+std::vector<std::vector<float>> FuzzInput::FloatColumns(std::initializer_list<size_t> lengths) {
+  std::vector<std::vector<float>> columns;
+  size_t longest = 0;
+  for (size_t n : lengths) {
+    columns.push_back(Filler(n));  // overwritten below while the input lasts
+    longest = std::max(longest, n);
+  }
+  for (size_t i = 0; i < longest && in_.remaining_bytes() >= sizeof(float); ++i) {
+    for (std::vector<float>& column : columns) {
+      if (i >= column.size() || in_.remaining_bytes() < sizeof(float)) continue;
+      in_.ConsumeData(&column[i], sizeof(float));
+    }
+  }
+  return columns;
+}
+
+std::vector<uint8_t> FuzzInput::Bytes(size_t n, unsigned limit) {
+  std::vector<uint8_t> bytes(n);
+  std::uniform_int_distribution<unsigned> fill(0, limit - 1);
+  for (uint8_t& b : bytes) {
+    b = in_.remaining_bytes() != 0 ? static_cast<uint8_t>(in_.ConsumeIntegral<uint8_t>() % limit)
+                                   : static_cast<uint8_t>(fill(fill_));
+  }
+  return bytes;
+}
+
+std::vector<float> FuzzInput::Filler(size_t n) {
+  return norvane_test::RandomFloats(fill_, n, fill_kind_);
+}
+
+std::vector<float> FuzzInput::FloatsAfter(size_t filler, size_t n) {
+  std::vector<float> v = Filler(filler);
+  const std::vector<float> tail = Floats(n);
+  v.insert(v.end(), tail.begin(), tail.end());
+  return v;
+}
+
+Family::Family(std::initializer_list<FuzzRow> rows) {
+  for (const FuzzRow& fuzz_row : rows) {
+    const KernelCase* found = nullptr;
+    for (const KernelCase& row : norvane_test::AllKernelCases()) {
+      if (strcmp(row.name, fuzz_row.name) == 0) found = &row;
+    }
+    if (found == nullptr) {
+      std::fprintf(stderr, "the case table has no row %s\n", fuzz_row.name);
+      std::abort();
+    }
+    rows_.push_back({found, fuzz_row, MadeBy(*found)});
+  }
+  RunnableSets();
+}
+
+void Family::Check(const uint8_t* data, size_t size) const {
+  FuzzInput in(data, size);
+  const Row& row = rows_[in.Pick(rows_.size())];
+  const Call call = row.fuzz.decode(in);
+  if (!SameShape(row.made, call)) {
+    Report(*row.table, "(decoder)", call, "the decoded call's arrays differ from the row's maker's");
+  }
+  CheckOnEverySet(*row.table, call);
+}
+
+void CheckOnEverySet(const KernelCase& row, const Call& call) {
+  for (const KernelSet* set_pointer : RunnableSets()) {
+    const KernelSet& set = *set_pointer;
+    const norvane_test::Outcome expected = norvane_test::RunOnModel(row, set.arith, call);
+    for (Placement placement :
+         {Placement::kFramed, Placement::kGuardAfter, Placement::kGuardBefore}) {
+      const norvane_test::Outcome actual = RunOnTable(row, *set.table, call, placement);
+      const testing::AssertionResult same = norvane_test::SameOutcome(expected, actual);
+      if (!same) {
+        Report(row, set.name, call, std::string(PlacementName(placement)) + ": " + same.message());
+      }
+    }
+  }
+}
+
+}  // namespace norvane_fuzz
