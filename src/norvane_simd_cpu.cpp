@@ -148,4 +148,19 @@ const char* isa_level_name(int level) {
   return kIsaLevelNames[level];
 }
 
+KernelSet kernel_set_for_level(int level) {
+  switch (level) {
+    case kLevelAvx2: return kKernelSetAvx2;
+    case kLevelAvx3:
+    case kLevelAvx3Dl:
+    case kLevelAvx3Spr: return kKernelSetAvx3;
+    default: return kKernelSetSse42;
+  }
+}
+
+const char* kernel_set_name(KernelSet set) {
+  static const char* const kNames[kKernelSetCount] = {"SSE42", "AVX2", "AVX3"};
+  return kNames[set];
+}
+
 }  // namespace norvane

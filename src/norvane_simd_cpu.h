@@ -94,6 +94,15 @@ int choose_isa_level(const CpuFeatures& features, int start_level);
 // Name for a level number; unknown numbers read as "sse42".
 const char* isa_level_name(int level);
 
+// The kernel sets, one per instruction set that the kernel source is
+// compiled for. The dispatcher maps each to its table.
+enum KernelSet : int { kKernelSetSse42 = 0, kKernelSetAvx2 = 1, kKernelSetAvx3 = 2 };
+constexpr int kKernelSetCount = 3;
+// The set a level binds: levels 2..4 share AVX3; unknown levels read as SSE42.
+KernelSet kernel_set_for_level(int level);
+// "SSE42", "AVX2" or "AVX3".
+const char* kernel_set_name(KernelSet set);
+
 }  // namespace norvane
 
 #endif  // NORVANE_SIMD_CPU_H_

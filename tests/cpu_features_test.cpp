@@ -137,14 +137,20 @@ TEST(IsaCap, MatchesLevelNamesExactly) {
   }
 }
 
-TEST(IsaCap, LevelNames) {
-  EXPECT_STREQ("sse42", isa_level_name(0));
-  EXPECT_STREQ("avx2", isa_level_name(1));
-  EXPECT_STREQ("avx3", isa_level_name(2));
-  EXPECT_STREQ("avx3_dl", isa_level_name(3));
-  EXPECT_STREQ("avx3_spr", isa_level_name(4));
-  EXPECT_STREQ("sse42", isa_level_name(5));
-  EXPECT_STREQ("sse42", isa_level_name(-1));
+TEST(IsaCap, LevelNamesAndKernelSets) {
+  const struct {
+    int level;
+    const char* name;
+    const char* kernel_set;
+  } kLevels[] = {
+      {0, "sse42", "SSE42"},   {1, "avx2", "AVX2"},         {2, "avx3", "AVX3"},
+      {3, "avx3_dl", "AVX3"},  {4, "avx3_spr", "AVX3"},
+      {5, "sse42", "SSE42"},   {-1, "sse42", "SSE42"},  // unknown levels
+  };
+  for (const auto& l : kLevels) {
+    EXPECT_STREQ(l.name, isa_level_name(l.level)) << l.level;
+    EXPECT_STREQ(l.kernel_set, kernel_set_name(kernel_set_for_level(l.level))) << l.level;
+  }
 }
 
 }  // namespace

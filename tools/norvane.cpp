@@ -26,15 +26,9 @@ int level_from_name(const char* name) {
   return norvane::kLevelSse42;
 }
 
-// Same binding as the dispatcher: avx3 and above share the AVX3 kernels.
-const char* kernel_set_name(int level) {
-  if (level >= norvane::kLevelAvx3) return "AVX3";
-  if (level == norvane::kLevelAvx2) return "AVX2";
-  return "SSE42";
-}
-
 const char* active_kernel_set() {
-  return kernel_set_name(level_from_name(norvane_simd_get_active_isa()));
+  const int level = level_from_name(norvane_simd_get_active_isa());
+  return norvane::kernel_set_name(norvane::kernel_set_for_level(level));
 }
 
 // ---- info ------------------------------------------------------------------
