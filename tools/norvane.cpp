@@ -78,10 +78,29 @@ void print_features(const norvane::CpuFeatures& features) {
                     norvane::kFeatureAvx3Spr}) {
     aggregates.push_back({norvane::cpu_feature_name(entry), features[entry]});
   }
+  std::vector<NamedFlag> kernel_needs;
+  for (const norvane::FeatureBit& bit : norvane::kKernelFeatureBits) {
+    kernel_needs.push_back({bit.name, features.kernel_features[bit.entry]});
+  }
   printf("\nfeatures:\n");
   print_flag_grid(singles, 3);
   printf("aggregates:\n");
   print_flag_grid(aggregates, 3);
+  printf("needed by every level above sse42:\n");
+  print_flag_grid(kernel_needs, 3);
+}
+
+// A hidden FMA, BMI1 or BMI2 (virtual machines do that) is the one way a
+// processor with AVX2 ends at sse42; say so rather than leave it to the grid.
+void print_missing_kernel_features(const norvane::CpuFeatures& features) {
+  if (!features[norvane::kAVX2]) return;
+  bool first = true;
+  for (const norvane::FeatureBit& bit : norvane::kKernelFeatureBits) {
+    if (features.kernel_features[bit.entry]) continue;
+    printf(first ? "              %s" : ", %s", bit.name);
+    first = false;
+  }
+  if (!first) printf(" missing: the AVX2 and AVX3 kernels cannot run\n");
 }
 
 void print_registers(const norvane::CpuidSnapshot& regs) {
@@ -106,6 +125,7 @@ int run_info() {
   print_cap();
   printf("kernel set:   %s\n", active_kernel_set());
   printf("cpu highest:  %s (without a cap)\n", norvane::isa_level_name(uncapped));
+  print_missing_kernel_features(features);
   print_features(features);
   print_registers(regs);
   return 0;
