@@ -123,7 +123,8 @@ TEST_P(NvqSearchTest, ScoresMatchDecodedValuesAndFindTheNeighbours) {
       const uint32_t lo_bits = static_cast<uint32_t>(packed), hi_bits = static_cast<uint32_t>(packed >> 32);
       memcpy(&got_cos_dot, &lo_bits, 4);
       memcpy(&got_norm, &hi_bits, 4);
-      ASSERT_LE(std::fabs(got_dist - dist), bound * dist)  // every term is positive << "vector " << i << ", dim " << dim;
+      // Every distance term is positive: the sum is its own magnitude.
+      ASSERT_LE(std::fabs(got_dist - dist), bound * dist) << "vector " << i << ", dim " << dim;
       ASSERT_LE(std::fabs(got_dot - dot), bound * dot_mag) << "vector " << i << ", dim " << dim;
       ASSERT_LE(std::fabs(got_cos_dot - dot), bound * dot_mag) << "vector " << i << ", dim " << dim;
       ASSERT_LE(std::fabs(got_norm - norm), bound * norm) << "vector " << i << ", dim " << dim;
