@@ -33,11 +33,11 @@ Call DecodeValues(FuzzInput& in) {
 }
 
 const Family kFamily({{"add_in_place_f32", DecodeInPlace},
-                     {"add_scalar_in_place_f32", DecodeInPlace},
-                     {"sub_in_place_f32", DecodeInPlace},
-                     {"sub_scalar_in_place_f32", DecodeInPlace},
-                     {"min_in_place_f32", DecodeInPlace},
-                     {"max_f32", DecodeValues}});
+                      {"add_scalar_in_place_f32", DecodeInPlace},
+                      {"sub_in_place_f32", DecodeInPlace},
+                      {"sub_scalar_in_place_f32", DecodeInPlace},
+                      {"min_in_place_f32", DecodeInPlace},
+                      {"max_f32", DecodeValues}});
 
 }  // namespace
 }  // namespace norvane_fuzz

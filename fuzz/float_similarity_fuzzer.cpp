@@ -27,8 +27,8 @@ Call DecodePair(FuzzInput& in) {
 }
 
 const Family kFamily({{"cosine_f32", DecodePair},
-                     {"dot_product_f32", DecodePair},
-                     {"euclidean_f32", DecodePair}});
+                      {"dot_product_f32", DecodePair},
+                      {"euclidean_f32", DecodePair}});
 
 }  // namespace
 }  // namespace norvane_fuzz
