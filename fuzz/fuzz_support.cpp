@@ -67,7 +67,7 @@ const std::vector<const KernelSet*>& RunnableSets() {
 }  // namespace
 
 FuzzInput::FuzzInput(const uint8_t* data, size_t size) : in_(data, size) {
-  fill_.seed(in_.ConsumeIntegral<uint32_t>());
+  fill_state_ = in_.ConsumeIntegral<uint32_t>() | 1;  // xorshift never leaves 0
   const norvane_test::DataKind kinds[] = {norvane_test::DataKind::kUnit,
                                           norvane_test::DataKind::kWide,
                                           norvane_test::DataKind::kSpecials};
@@ -99,16 +99,51 @@ std::vector<std::vector<float>> FuzzInput::FloatColumns(std::initializer_list<si
 
 std::vector<uint8_t> FuzzInput::Bytes(size_t n, unsigned limit) {
   std::vector<uint8_t> bytes(n);
-  std::uniform_int_distribution<unsigned> fill(0, limit - 1);
   for (uint8_t& b : bytes) {
-    b = in_.remaining_bytes() != 0 ? static_cast<uint8_t>(in_.ConsumeIntegral<uint8_t>() % limit)
-                                   : static_cast<uint8_t>(fill(fill_));
+    const unsigned raw = in_.remaining_bytes() != 0 ? in_.ConsumeIntegral<uint8_t>() : NextFill();
+    b = static_cast<uint8_t>(raw % limit);
   }
   return bytes;
 }
 
 std::vector<float> FuzzInput::Filler(size_t n) {
-  return norvane_test::RandomFloats(fill_, n, fill_kind_);
+  std::vector<float> v(n);
+  for (float& x : v) x = FillValue();
+  return v;
+}
+
+uint32_t FuzzInput::NextFill() {
+  uint32_t x = fill_state_;
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  return fill_state_ = x;
+}
+
+// The data kinds of the tests: uniform in [-1, 1); any sign and any finite
+// exponent (subnormals to near FLT_MAX); or unit values with one in sixteen
+// a signed zero, an infinity or a NaN.
+float FuzzInput::FillValue() {
+  const uint32_t r = NextFill();
+  const float unit = static_cast<float>(r >> 8) * 0x1p-23f - 1.0f;
+  uint32_t bits;
+  memcpy(&bits, &unit, sizeof(bits));
+  switch (fill_kind_) {
+    case norvane_test::DataKind::kUnit:
+      return unit;
+    case norvane_test::DataKind::kWide:
+      bits = (bits & 0x807fffffu) | ((NextFill() % 255u) << 23);
+      break;
+    case norvane_test::DataKind::kSpecials: {
+      const uint32_t specials[] = {0x00000000u, 0x80000000u, 0x7f800000u, 0xff800000u,
+                                   0x7fc00000u};
+      if ((r & 15u) == 0) bits = specials[(r >> 4) % 5u];
+      break;
+    }
+  }
+  float x;
+  memcpy(&x, &bits, sizeof(x));
+  return x;
 }
 
 std::vector<float> FuzzInput::FloatsAfter(size_t filler, size_t n) {

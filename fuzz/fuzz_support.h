@@ -9,8 +9,8 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdint.h>
 
+#include <algorithm>
 #include <initializer_list>
-#include <random>
 #include <vector>
 
 #include "support/kernel_cases.h"
@@ -30,7 +30,7 @@ class FuzzInput {
   size_t Size(size_t max) { return in_.ConsumeIntegralInRange<size_t>(0, max); }
   // A length up to `longest`, half the time up to kShortLength instead, so
   // that the narrow paths and tails of every set get their share.
-  size_t Length(size_t longest) { return Size(Flag() ? kShortLength : longest); }
+  size_t Length(size_t longest) { return Size(Flag() ? std::min(kShortLength, longest) : longest); }
   static constexpr size_t kShortLength = 2 * 4 * 16 + 1;  // two blocks of 4 AVX3 vectors
   int Int(int min, int max) { return in_.ConsumeIntegralInRange<int>(min, max); }
   bool Flag() { return in_.ConsumeBool(); }
@@ -47,15 +47,20 @@ class FuzzInput {
   std::vector<float> Floats(size_t n) { return FloatColumns({n})[0]; }
   // Bytes below `limit` (at most 256), the same way.
   std::vector<uint8_t> Bytes(size_t n, unsigned limit = 256);
-  // Contents the kernel must not look at (the part of an array before its
-  // offset): generated, never taken from the input.
+  // Generated contents, never taken from the input: for what the kernel must
+  // not look at (the part of an array before its offset, the old contents of
+  // an output), and the rest of an array once the input runs out.
   std::vector<float> Filler(size_t n);
   // `filler` elements of Filler() followed by `n` decoded floats.
   std::vector<float> FloatsAfter(size_t filler, size_t n);
 
  private:
+  // Cheap on purpose: long tables are filled on every input.
+  uint32_t NextFill();
+  float FillValue();
+
   FuzzedDataProvider in_;
-  std::mt19937 fill_;
+  uint32_t fill_state_;
   norvane_test::DataKind fill_kind_;
 };
 

@@ -10,10 +10,20 @@
 namespace norvane_fuzz {
 namespace {
 
+// Every table entry between the first and the last one selected is placed
+// on every input, so the spans are kept short: long codes with few
+// clusters, many clusters with shorter codes.
 constexpr size_t kMaxSubspaceCount = 300;  // past 4 blocks of 4 AVX3 vectors
-constexpr long kMaxPairEntries = 1 << 20;  // a pair table span stays within 4 MiB
+constexpr size_t kMaxWideSubspaceCount = 80;
+constexpr int kMaxNarrowClusters = 32;
+constexpr long kMaxPairEntries = 1 << 17;
 
-int DecodeClusters(FuzzInput& in) { return in.Flag() ? 256 : in.Int(1, 256); }
+int DecodeClusters(FuzzInput& in) {
+  return in.Flag() ? in.Int(1, kMaxNarrowClusters) : in.Flag() ? 256 : in.Int(1, 256);
+}
+size_t DecodeCount(FuzzInput& in, int clusters) {
+  return in.Length(clusters > kMaxNarrowClusters ? kMaxWideSubspaceCount : kMaxSubspaceCount);
+}
 int DecodeCodeOffset(FuzzInput& in) { return in.Flag() ? in.Int(0, 64) : in.Int(0, INT_MAX); }
 
 // The table entries from the first index to the last (the indices grow,
@@ -32,8 +42,8 @@ std::string Label(size_t count, int clusters, int offset) {
 // ints: cluster_count, codes_offset, first index of the span.
 Call DecodeAssemble(FuzzInput& in) {
   Call c;
-  const size_t count = in.Length(kMaxSubspaceCount);
   const int clusters = DecodeClusters(in), offset = DecodeCodeOffset(in);
+  const size_t count = DecodeCount(in, clusters);
   const std::vector<uint8_t> codes = in.Bytes(count, static_cast<unsigned>(clusters));
   std::vector<long> indices;
   for (size_t j = 0; j < count; ++j) indices.push_back(long(j) * clusters + codes[j]);
@@ -54,8 +64,8 @@ Call DecodeAssemble(FuzzInput& in) {
 // with their square.
 Call DecodePair(FuzzInput& in) {
   Call c;
-  const size_t count = in.Length(kMaxSubspaceCount);
   int clusters = DecodeClusters(in);
+  const size_t count = DecodeCount(in, clusters);
   const int a_offset = DecodeCodeOffset(in), b_offset = DecodeCodeOffset(in);
   while (long(count) * norvane_test::model::triangle_size(clusters) > kMaxPairEntries) {
     clusters /= 2;
@@ -85,8 +95,8 @@ Call DecodePair(FuzzInput& in) {
 // codes_offset, first index; params: query_magnitude.
 Call DecodeCosine(FuzzInput& in) {
   Call c;
-  const size_t count = in.Length(kMaxSubspaceCount);
   const int clusters = DecodeClusters(in), offset = DecodeCodeOffset(in);
+  const size_t count = DecodeCount(in, clusters);
   c.params[0] = in.Float();
   const std::vector<uint8_t> codes = in.Bytes(count, static_cast<unsigned>(clusters));
   std::vector<long> indices;

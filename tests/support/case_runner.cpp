@@ -48,8 +48,8 @@ class PlacedArray {
     if (framed_.empty()) return "";
     const size_t bytes = array_.count() * array_.element_size();
     for (size_t i = 0; i < framed_.size(); ++i) {
-      const bool inside = i >= kFrameBytes && i < kFrameBytes + bytes;
-      if (inside || framed_[i] == kFrameByte) continue;
+      if (i == kFrameBytes) i += bytes;  // the array itself
+      if (framed_[i] == kFrameByte) continue;
       std::ostringstream why;
       why << "byte " << static_cast<long>(i) - static_cast<long>(kFrameBytes)
           << " outside the array (of " << bytes << " bytes) was written";
@@ -123,6 +123,10 @@ Outcome RunOnModel(const KernelCase& row, const model::Arith& arith, const Call&
   std::vector<Array> copies = call.arrays;
   Placed placed;
   for (Array& a : copies) {
+    // Real memory even for an empty array: rows form base pointers by
+    // subtracting offsets, which is undefined on a null pointer.
+    a.floats.reserve(1);
+    a.bytes.reserve(1);
     placed.push_back(a.type == Array::Type::kFloat ? static_cast<void*>(a.floats.data())
                                                    : static_cast<void*>(a.bytes.data()));
   }
