@@ -123,10 +123,6 @@ Outcome RunOnModel(const KernelCase& row, const model::Arith& arith, const Call&
   std::vector<Array> copies = call.arrays;
   Placed placed;
   for (Array& a : copies) {
-    // Real memory even for an empty array: rows form base pointers by
-    // subtracting offsets, which is undefined on a null pointer.
-    a.floats.reserve(1);
-    a.bytes.reserve(1);
     placed.push_back(a.type == Array::Type::kFloat ? static_cast<void*>(a.floats.data())
                                                    : static_cast<void*>(a.bytes.data()));
   }
