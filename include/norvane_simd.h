@@ -33,58 +33,88 @@
 extern "C" {
 #endif
 
-/* ---- Float vector similarity ------------------------------------------ */
+/* ---- Float vector similarity ------------------------------------------
+ * Each export's doc gives, in fixed fields: what it computes, the ranges it
+ * reads and writes, the layout it expects, and what degenerate inputs give.
+ * N below is the lane count of the active kernel set (4, 8 or 16). */
 
-/* Cosine similarity of a[a_offset .. a_offset+length) and
- * b[b_offset .. b_offset+length): dot / sqrt(|a|^2 * |b|^2), the norms
- * multiplied before the root is taken. Not clamped to [-1, 1]. A zero vector
- * on either side, or length 0, gives NaN; |a|^2 * |b|^2 overflowing gives 0. */
+/* cosine_f32
+ *   Computes: dot / sqrt(|a|^2 * |b|^2) of a[a_offset .. a_offset+length) and
+ *             b[b_offset .. b_offset+length); the squared norms are
+ *             multiplied before the one square root. Not clamped to [-1, 1].
+ *   Reads:    exactly those two ranges. Writes: nothing.
+ *   Degenerate inputs: length 0 or a zero vector on either side gives NaN;
+ *             |a|^2 * |b|^2 overflowing to infinity gives 0 (or NaN). */
 NORVANE_API float cosine_f32(const float* a, size_t a_offset, const float* b,
                              size_t b_offset, size_t length);
 
-/* Inner product of a[a_offset .. a_offset+length) and
- * b[b_offset .. b_offset+length). length 0 gives +0.0. */
+/* dot_product_f32
+ *   Computes: sum of a[a_offset+i] * b[b_offset+i] for i < length.
+ *   Reads:    exactly those two ranges. Writes: nothing.
+ *   Degenerate inputs: length 0 gives +0.0; infinity times zero gives NaN. */
 NORVANE_API float dot_product_f32(const float* a, size_t a_offset,
                                   const float* b, size_t b_offset,
                                   size_t length);
 
-/* Squared Euclidean distance sum((a[i] - b[i])^2) over the same two ranges;
- * no square root is taken. length 0 gives +0.0. */
+/* euclidean_f32
+ *   Computes: sum of (a[a_offset+i] - b[b_offset+i])^2 for i < length, the
+ *             squared distance: no square root is taken.
+ *   Reads:    exactly those two ranges. Writes: nothing.
+ *   Degenerate inputs: length 0 gives +0.0; infinity minus infinity gives NaN. */
 NORVANE_API float euclidean_f32(const float* a, size_t a_offset,
                                 const float* b, size_t b_offset,
                                 size_t length);
 
 /* ---- Element-wise vector operations ------------------------------------
- * dst and src point at their first element (no offsets) and hold length
- * floats. Exactly dst[0 .. length) is written. src may equal dst; a partial
- * overlap is not supported. Each element is one IEEE operation, so results
- * are the same on every kernel set (apart from NaN payloads). */
+ * Layout: dst and src point at their first element (no offsets) and hold
+ * length floats; src may equal dst, a partial overlap is not supported.
+ * Each element is one IEEE operation, so the in-place results are the same
+ * on every kernel set (apart from NaN payloads). */
 
-/* dst[i] = dst[i] + src[i]. */
+/* add_in_place_f32
+ *   Computes: dst[i] = dst[i] + src[i] for i < length.
+ *   Reads:    dst[0 .. length), src[0 .. length). Writes: dst[0 .. length).
+ *   Degenerate inputs: length 0 touches nothing. */
 NORVANE_API void add_in_place_f32(float* dst, const float* src, size_t length);
 
-/* dst[i] = dst[i] + value. */
+/* add_scalar_in_place_f32
+ *   Computes: dst[i] = dst[i] + value for i < length.
+ *   Reads and writes: dst[0 .. length).
+ *   Degenerate inputs: adding -0.0 leaves every element's bits unchanged. */
 NORVANE_API void add_scalar_in_place_f32(float* dst, float value,
                                          size_t length);
 
-/* dst[i] = dst[i] - src[i]. */
+/* sub_in_place_f32
+ *   Computes: dst[i] = dst[i] - src[i] for i < length.
+ *   Reads:    dst[0 .. length), src[0 .. length). Writes: dst[0 .. length).
+ *   Degenerate inputs: length 0 touches nothing. */
 NORVANE_API void sub_in_place_f32(float* dst, const float* src, size_t length);
 
-/* dst[i] = dst[i] - value. */
+/* sub_scalar_in_place_f32
+ *   Computes: dst[i] = dst[i] - value for i < length.
+ *   Reads and writes: dst[0 .. length).
+ *   Degenerate inputs: a NaN value makes every element NaN. */
 NORVANE_API void sub_scalar_in_place_f32(float* dst, float value,
                                          size_t length);
 
-/* Largest of values[0 .. length), never below -FLT_MAX: length 0 or only
- * -infinity gives -FLT_MAX. Max(x, y) = x > y ? x : y in a fixed order:
- * whole N-lane blocks (accumulator first), a fixed lane maximum, then the
- * last length mod N elements one by one (element first). So a NaN among
- * those last elements is ignored, and whether a NaN in a whole block
- * survives depends on its lane; ties keep the block's element within
- * blocks and the running maximum in the tail. */
+/* max_f32
+ *   Computes: the largest of values[0 .. length) and -FLT_MAX, with
+ *             Max(x, y) = x > y ? x : y in a fixed order: whole N-lane
+ *             blocks (accumulator first), a fixed lane maximum, then the
+ *             last length mod N elements one by one (element first).
+ *   Reads:    values[0 .. length). Writes: nothing.
+ *   Degenerate inputs: length 0, or only -infinity, gives -FLT_MAX. A NaN
+ *             among the last length mod N elements is ignored; whether a NaN
+ *             in a whole block survives depends on its lane; ties keep the
+ *             block's element within blocks and the running maximum in the
+ *             tail. */
 NORVANE_API float max_f32(const float* values, size_t length);
 
-/* dst[i] = dst[i] < src[i] ? dst[i] : src[i]: a NaN on either side, or two
- * zeros of any sign, give src[i]. */
+/* min_in_place_f32
+ *   Computes: dst[i] = dst[i] < src[i] ? dst[i] : src[i] for i < length.
+ *   Reads:    dst[0 .. length), src[0 .. length). Writes: dst[0 .. length).
+ *   Degenerate inputs: a NaN on either side, or two zeros of any sign, give
+ *             src[i]. */
 NORVANE_API void min_in_place_f32(float* dst, const float* src, size_t length);
 
 /* ---- Product quantization ----------------------------------------------- */
@@ -165,12 +195,16 @@ NORVANE_API void nvq_shuffle_query_in_place_8bit(float* query, size_t length);
 
 /* ---- Dispatch queries ----------------------------------------------------- */
 
-/* Name of the active ISA level: "sse42", "avx2", "avx3", "avx3_dl" or
- * "avx3_spr". Never NULL; static storage, not to be freed. */
+/* norvane_simd_get_active_isa
+ *   Returns: the name of the active ISA level: "sse42", "avx2", "avx3",
+ *            "avx3_dl" or "avx3_spr". Never NULL; static storage, not to be
+ *            freed. */
 NORVANE_API const char* norvane_simd_get_active_isa(void);
 
-/* The accepted NORVANE_MAX_ISA cap as the library's own copy of the level
- * name, or NULL when the variable was unset or held an unknown value. */
+/* norvane_simd_get_max_isa_env
+ *   Returns: the accepted NORVANE_MAX_ISA cap as the library's own copy of the
+ *            level name, or NULL when the variable was unset or held anything
+ *            but one of the five names. */
 NORVANE_API const char* norvane_simd_get_max_isa_env(void);
 
 #ifdef __cplusplus

@@ -10,6 +10,7 @@
 
 #include "norvane_simd.h"
 #include "support/export_table.h"
+#include "support/case_runner.h"
 #include "support/kernel_cases.h"
 #include "support/kernel_sets.h"
 #include "support/test_data.h"
@@ -90,25 +91,18 @@ TEST(DispatchUnderEnvironment, ReportsLevelAndAcceptedCap) {
 }
 
 TEST(DispatchUnderEnvironment, ExportsGiveTheBitsOfTheBoundSet) {
-  const norvane::DispatchTable& set = *KernelSetForLevel(ExpectedLevel()).table;
+  // Every row of the case table through the exports, against the kernel set
+  // the level binds, called directly.
+  const KernelSet& set = KernelSetForLevel(ExpectedLevel());
   const norvane::DispatchTable& exports = ExportTable();
   std::mt19937 rng(99);
-  for (size_t n : {0, 1, 3, 4, 5, 8, 9, 15, 16, 17, 33, 64, 65, 100, 768, 1000}) {
-    const std::vector<float> a = RandomFloats(rng, n + 2, DataKind::kUnit);
-    const std::vector<float> b = RandomFloats(rng, n + 2, DataKind::kUnit);
-    for (const PairKernel& kernel : kPairKernels) {
-      EXPECT_TRUE(BitsEqual((set.*kernel.slot)(a.data(), 1, b.data(), 2, n),
-                            (exports.*kernel.slot)(a.data(), 1, b.data(), 2, n)))
-          << kernel.name << " " << n;
-    }
-    EXPECT_TRUE(BitsEqual(set.max_f32(a.data(), n), exports.max_f32(a.data(), n))) << n;
-    for (const InPlaceKernel& kernel : kInPlaceKernels) {
-      std::vector<float> want = a, got = a;
-      kernel.run(set, want.data(), b.data(), n);
-      kernel.run(exports, got.data(), b.data(), n);
-      for (size_t i = 0; i < n; ++i) {
-        EXPECT_TRUE(BitsEqual(want[i], got[i])) << kernel.name << " " << n << " [" << i << "]";
-      }
+  for (const KernelCase& row : AllKernelCases()) {
+    const std::vector<size_t> sizes = row.sweep_sizes(set);
+    for (size_t i = 0; i < sizes.size(); i += 1 + sizes.size() / 24) {
+      const Call call = row.make(rng, sizes[i], DataKind::kSpecials, set);
+      const Outcome expected = RunOnTable(row, *set.table, call, Placement::kFramed);
+      const Outcome actual = RunOnTable(row, exports, call, Placement::kFramed);
+      EXPECT_TRUE(SameOutcome(expected, actual)) << row.name << ", " << call.label;
     }
   }
 }

@@ -1,6 +1,6 @@
-// In-place add/subtract/minimum and the maximum on every kernel set:
-// bit-for-bit against the model, with guard values around every output, and
-// the NaN and signed-zero orders that the comparison rules fix.
+// In-place add/subtract/minimum and the maximum on every kernel set: the NaN
+// and signed-zero orders that the comparison rules fix, and aliasing. (The
+// model sweep with framed outputs walks the case table.)
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -8,7 +8,6 @@
 #include <random>
 #include <vector>
 
-#include "support/kernel_cases.h"
 #include "support/kernel_sets.h"
 #include "support/test_data.h"
 
@@ -17,58 +16,11 @@ namespace {
 
 using norvane::DispatchTable;
 
-constexpr size_t kFrame = 16;  // guard floats on each side of dst
-constexpr uint32_t kGuardBits = 0x7fa5a5a5;  // a signalling NaN nothing computes
-
-// dst inside a frame of guard values; compares the whole frame afterwards.
-struct FramedVector {
-  std::vector<float> storage;
-  explicit FramedVector(const std::vector<float>& values)
-      : storage(values.size() + 2 * kFrame) {
-    float guard;
-    memcpy(&guard, &kGuardBits, sizeof(guard));
-    std::fill(storage.begin(), storage.end(), guard);
-    for (size_t i = 0; i < values.size(); ++i) storage[kFrame + i] = values[i];
-  }
-  float* data() { return storage.data() + kFrame; }
-};
-
-// Inside dst the model's bits (any NaN for a NaN); around it, untouched guards.
-testing::AssertionResult SameFrame(const FramedVector& expected,
-                                   const FramedVector& actual, size_t n) {
-  for (size_t i = 0; i < actual.storage.size(); ++i) {
-    const bool inside = i >= kFrame && i < kFrame + n;
-    const float want = expected.storage[i], got = actual.storage[i];
-    if (inside ? SameFloat(want, got) : FloatBits(got) == kGuardBits) continue;
-    return testing::AssertionFailure()
-           << (inside ? "element " : "guard at ")
-           << static_cast<long>(i) - static_cast<long>(kFrame) << ": "
-           << BitsEqual(want, got).message();
-  }
-  return testing::AssertionSuccess();
-}
-
 class ElementwiseTest : public testing::TestWithParam<KernelSet> {
  protected:
   void SetUp() override { NORVANE_SKIP_UNLESS_RUNNABLE(GetParam()); }
   const DispatchTable& t() const { return *GetParam().table; }
 };
-
-TEST_P(ElementwiseTest, InPlaceKernelsMatchModelAndStayInRange) {
-  std::mt19937 rng(11);
-  for (const InPlaceKernel& kernel : kInPlaceKernels) {
-    for (DataKind kind : {DataKind::kUnit, DataKind::kWide, DataKind::kSpecials}) {
-      for (size_t n : SweepLengths(GetParam().arith.lanes)) {
-        const std::vector<float> dst = RandomFloats(rng, n, kind);
-        const std::vector<float> src = RandomFloats(rng, n + 1, kind);
-        FramedVector expected(dst), actual(dst);
-        kernel.model(expected.data(), src.data(), n);
-        kernel.run(t(), actual.data(), src.data(), n);
-        ASSERT_TRUE(SameFrame(expected, actual, n)) << kernel.name << " length " << n;
-      }
-    }
-  }
-}
 
 TEST_P(ElementwiseTest, SourceEqualToDestination) {
   const std::vector<float> v = {1.5f, -2.0f, 0.0f, -0.0f, INFINITY, -INFINITY, NAN, 3e38f, 7.0f};
@@ -106,17 +58,6 @@ TEST_P(ElementwiseTest, MinTakesTheSourceOnNaNAndOnZeros) {
   EXPECT_TRUE(BitsEqual(5.0f, dst[0]));
   EXPECT_TRUE(BitsEqual(NAN, dst[1]));
   EXPECT_TRUE(BitsEqual(0.0f, dst[2]));
-}
-
-TEST_P(ElementwiseTest, MaxMatchesModel) {
-  std::mt19937 rng(13);
-  for (DataKind kind : {DataKind::kUnit, DataKind::kWide, DataKind::kSpecials}) {
-    for (size_t n : SweepLengths(GetParam().arith.lanes)) {
-      const std::vector<float> v = RandomFloats(rng, n, kind);
-      ASSERT_TRUE(BitsEqual(model::max(GetParam().arith, v.data(), n), t().max_f32(v.data(), n)))
-          << "length " << n;
-    }
-  }
 }
 
 struct MaxCase {

@@ -1,17 +1,21 @@
 // Dot product, squared Euclidean distance and cosine on every kernel set:
-// bit-for-bit against the scalar model, and the worked numbers.
+// the worked numbers and the probes that make order and fusing visible.
+// (The model and reference sweeps walk the case table.)
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 #include <vector>
 
-#include "support/kernel_cases.h"
+#include "support/model/float_similarity.h"
 #include "support/kernel_sets.h"
 #include "support/test_data.h"
 
 namespace norvane_test {
 namespace {
+
+// (a, a_offset, b, b_offset, length) -> float.
+using PairFn = float (*)(const float*, size_t, const float*, size_t, size_t);
 
 class FloatSimilarityTest : public testing::TestWithParam<KernelSet> {
  protected:
@@ -22,27 +26,6 @@ class FloatSimilarityTest : public testing::TestWithParam<KernelSet> {
   }
 };
 
-TEST_P(FloatSimilarityTest, MatchesScalarModelBitForBit) {
-  const KernelSet& set = GetParam();
-  std::mt19937 rng(1234);
-  std::uniform_int_distribution<size_t> offset(0, 15);
-  for (const PairKernel& kernel : kPairKernels) {
-    for (DataKind kind : {DataKind::kUnit, DataKind::kWide, DataKind::kSpecials}) {
-      for (size_t n : SweepLengths(set.arith.lanes)) {
-        const size_t a_off = offset(rng), b_off = offset(rng);
-        const std::vector<float> a = RandomFloats(rng, n + a_off, kind);
-        const std::vector<float> b = RandomFloats(rng, n + b_off, kind);
-        const float expected =
-            kernel.model(set.arith, a.data() + a_off, b.data() + b_off, n);
-        const float actual = (set.table->*kernel.slot)(a.data(), a_off, b.data(), b_off, n);
-        ASSERT_TRUE(BitsEqual(expected, actual))
-            << kernel.name << " length " << n << " offsets " << a_off << ","
-            << b_off << " data kind " << static_cast<int>(kind);
-      }
-    }
-  }
-}
-
 TEST_P(FloatSimilarityTest, IdenticalVectorsAndOverlappingRanges) {
   // Both arguments may name the same memory; the distance of a vector to
   // itself is exactly +0.0 and its cosine with itself is close to 1.
@@ -52,7 +35,7 @@ TEST_P(FloatSimilarityTest, IdenticalVectorsAndOverlappingRanges) {
   for (size_t n : {1, 5, 17, 64, 299}) {
     EXPECT_TRUE(BitsEqual(0.0f, t.euclidean_f32(v.data(), 0, v.data(), 0, n)));
     EXPECT_NEAR(1.0, t.cosine_f32(v.data(), 0, v.data(), 0, n), 1e-6) << n;
-    EXPECT_TRUE(BitsEqual(model::dot_product(GetParam().arith, v.data(), v.data() + 1, n),
+    EXPECT_TRUE(BitsEqual(model::dot_product_f32(GetParam().arith, v.data(), v.data() + 1, n),
                           t.dot_product_f32(v.data(), 0, v.data(), 1, n)));
   }
 }

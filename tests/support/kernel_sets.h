@@ -34,11 +34,10 @@ std::string MissingFeatures(const KernelSet& set);
 // gtest prints a failing parameter with this instead of its bytes.
 inline void PrintTo(const KernelSet& set, std::ostream* os) { *os << set.name; }
 
-// Names parameterised tests after the set (testing::TestParamInfo<KernelSet>).
-template <class ParamInfo>
-std::string KernelSetName(const ParamInfo& info) {
-  return info.param.name;
-}
+// Names parameterised tests after the set (from testing::TestParamInfo).
+inline constexpr auto KernelSetName = [](const auto& info) {
+  return std::string(info.param.name);
+};
 
 #define NORVANE_SKIP_UNLESS_RUNNABLE(set)                                 \
   do {                                                                    \
