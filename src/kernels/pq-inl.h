@@ -264,19 +264,33 @@ HWY_INLINE hn::Vec<DI> LaneRows(DI di, int32_t stride) {
   return hn::Mul(hn::Iota(di, 0), hn::Set(di, stride));
 }
 
-#ifndef NORVANE_PQ_FETCH
-#define NORVANE_PQ_FETCH 0
+// How the lanes of a block fetch their table entries. A hardware gather and
+// V single loads read the same entries and give the same bits, so this is
+// a matter of speed alone.
+enum class Fetch { kGather, kSingleLoads };
+
+#if defined(NORVANE_PQ_FETCH_GATHER)
+constexpr Fetch kFetch = Fetch::kGather;
+#elif defined(NORVANE_PQ_FETCH_SINGLE_LOADS)
+constexpr Fetch kFetch = Fetch::kSingleLoads;
+#elif HWY_TARGET == HWY_SSE4
+constexpr Fetch kFetch = Fetch::kSingleLoads;  // no hardware gather
+#else
+constexpr Fetch kFetch = Fetch::kSingleLoads;
 #endif
 
-// Sums of whole V-lane blocks, kept per lane: acc_l += table[index of lane l].
-// A hardware gather and V single loads read the same entries and give the
-// same bits; which is used is a matter of speed only.
+// Per-lane sums of whole V-lane blocks: lane l adds the entry of position
+// j + l of each block, in block order.
+template <size_t V, size_t kTables, Fetch kHow = kFetch>
+struct LaneAccumulators;
+
+// Hardware gathers with every lane enabled, added to vector accumulators.
 template <size_t V, size_t kTables>
-struct LaneAccumulators {
+struct LaneAccumulators<V, kTables, Fetch::kGather> {
   using DF = hn::FixedTag<float, V>;
   using DI = hn::RebindToSigned<DF>;
-#if NORVANE_PQ_FETCH == 0
   hn::Vec<DF> acc[kTables];
+
   HWY_INLINE LaneAccumulators() {
     for (size_t t = 0; t < kTables; ++t) acc[t] = hn::Zero(DF());
   }
@@ -285,19 +299,57 @@ struct LaneAccumulators {
       acc[t] = hn::Add(acc[t], hn::GatherIndex(DF(), tables[t], index));
     }
   }
-  HWY_INLINE float Sum(size_t t) const { return LaneSum(acc[t]); }
-#else
-  alignas(64) float acc[kTables][V] = {};
+  HWY_INLINE void Finish(float* sums) const {
+    for (size_t t = 0; t < kTables; ++t) sums[t] = LaneSum(acc[t]);
+  }
+};
+
+// V single loads per table, each added to its own lane's scalar sum: the
+// same additions as vector lanes, without assembling a vector per block.
+// The index lanes go through memory and every sum is pinned to a register
+// of its own: otherwise the compiler rebuilds the lanes with extracts and
+// inserts, which costs more than the gather it replaces.
+template <size_t V, size_t kTables>
+struct LaneAccumulators<V, kTables, Fetch::kSingleLoads> {
+  using DF = hn::FixedTag<float, V>;
+  using DI = hn::RebindToSigned<DF>;
+  float acc[kTables][V] = {};
+
+  static HWY_INLINE void AddScalar(float& sum, float x) {
+    sum += x;
+    asm("" : "+x"(sum));
+  }
+  // Constant indices throughout, so that every sum can live in a register.
+  template <size_t kT, size_t... kLane>
+  HWY_INLINE void AddTable(const float* table, const int32_t* lanes,
+                           std::index_sequence<kLane...>) {
+    (AddScalar(acc[kT][kLane], table[lanes[kLane]]), ...);
+  }
+  template <size_t... kT>
+  HWY_INLINE void AddTables(const float* const* tables, const int32_t* lanes,
+                            std::index_sequence<kT...>) {
+    (AddTable<kT>(tables[kT], lanes, std::make_index_sequence<V>()), ...);
+  }
   HWY_INLINE void Add(const float* const* tables, hn::Vec<DI> index) {
     alignas(64) int32_t lanes[V];
     hn::Store(index, DI(), lanes);
-    for (size_t t = 0; t < kTables; ++t) {
-#pragma GCC unroll 16
-      for (size_t l = 0; l < V; ++l) acc[t][l] += tables[t][lanes[l]];
-    }
+    asm("" : "+m"(lanes));
+    AddTables(tables, lanes, std::make_index_sequence<kTables>());
   }
-  HWY_INLINE float Sum(size_t t) const { return LaneSum(hn::Load(DF(), acc[t])); }
-#endif
+
+  template <size_t kT, size_t... kLane>
+  HWY_INLINE float SumTable(std::index_sequence<kLane...>) const {
+    alignas(64) float lanes[V];
+    ((lanes[kLane] = acc[kT][kLane]), ...);
+    return LaneSum(hn::Load(DF(), lanes));
+  }
+  template <size_t... kT>
+  HWY_INLINE void Finish(float* sums, std::index_sequence<kT...>) const {
+    ((sums[kT] = SumTable<kT>(std::make_index_sequence<V>())), ...);
+  }
+  HWY_INLINE void Finish(float* sums) const {
+    Finish(sums, std::make_index_sequence<kTables>());
+  }
 };
 
 // sums[t] = the sum over positions j < count of tables[t][index_j]: whole
@@ -319,7 +371,7 @@ HWY_INLINE void SumCodes(size_t count, const Indices& indices,
       acc.Add(tables, indices.Block(di, rows, j));
       rows = hn::Add(rows, block_step);
     }
-    for (size_t t = 0; t < kTables; ++t) sums[t] = acc.Sum(t);
+    acc.Finish(sums);
   }
   for (; j < count; ++j) {
     const int32_t index = indices.At(j);
