@@ -207,12 +207,37 @@ HWY_INLINE float SelfMagnitude(const float* c, size_t size) {
 }
 
 // ---- Code sums ---------------------------------------------------------------
+// How the lanes of a block fetch their table entries. A hardware gather and
+// V single loads read the same entries and give the same bits, so this is
+// a matter of speed alone.
+enum class Fetch { kGather, kSingleLoads };
+
+// Measured on an AMD EPYC (Zen 4), 512 codes in cache, M = 8 ... 192: the
+// single loads are 15-30 % faster for partial-sum tables (row + code byte
+// straight from the code, no index vector); for pair tables the gather is
+// 5-15 % faster on AVX2 and AVX3. Building with -DNORVANE_PQ_FETCH_GATHER
+// or -DNORVANE_PQ_FETCH_SINGLE_LOADS forces one form everywhere, to measure
+// again.
+#if defined(NORVANE_PQ_FETCH_GATHER)
+constexpr Fetch kRowFetch = Fetch::kGather, kPairFetch = Fetch::kGather;
+#elif defined(NORVANE_PQ_FETCH_SINGLE_LOADS)
+constexpr Fetch kRowFetch = Fetch::kSingleLoads, kPairFetch = Fetch::kSingleLoads;
+#elif HWY_TARGET == HWY_SSE4
+constexpr Fetch kRowFetch = Fetch::kSingleLoads, kPairFetch = Fetch::kSingleLoads;
+#else
+constexpr Fetch kRowFetch = Fetch::kSingleLoads, kPairFetch = Fetch::kGather;
+#endif
+
 // Which table entries a code selects. Each source gives the scalar index of
 // position j, and the V indices of a block from the lane rows (lane l holds
 // the table index where position j + l's entries begin).
 
 // Position j of a partial-sum table: j * cluster_count + code_j.
 struct TableIndices {
+  // Single loads take the entry straight from row and code byte: cheaper
+  // than forming the index vector and reading its lanes back.
+  static constexpr bool kScalarLanes = true;
+  static constexpr Fetch kFetch = kRowFetch;
   const uint8_t* codes;
   int32_t row_stride;  // cluster_count
 
@@ -236,6 +261,9 @@ HWY_INLINE int32_t PairOffset(int32_t cluster_count, int32_t a, int32_t b) {
 
 // Position j of a pair table: j * T + the pair offset of (a_j, b_j).
 struct PairIndices {
+  // The pair offset is cheaper in vector lanes, even read back one by one.
+  static constexpr bool kScalarLanes = false;
+  static constexpr Fetch kFetch = kPairFetch;
   const uint8_t* codes_a;
   const uint8_t* codes_b;
   int32_t cluster_count;
@@ -264,24 +292,9 @@ HWY_INLINE hn::Vec<DI> LaneRows(DI di, int32_t stride) {
   return hn::Mul(hn::Iota(di, 0), hn::Set(di, stride));
 }
 
-// How the lanes of a block fetch their table entries. A hardware gather and
-// V single loads read the same entries and give the same bits, so this is
-// a matter of speed alone.
-enum class Fetch { kGather, kSingleLoads };
-
-#if defined(NORVANE_PQ_FETCH_GATHER)
-constexpr Fetch kFetch = Fetch::kGather;
-#elif defined(NORVANE_PQ_FETCH_SINGLE_LOADS)
-constexpr Fetch kFetch = Fetch::kSingleLoads;
-#elif HWY_TARGET == HWY_SSE4
-constexpr Fetch kFetch = Fetch::kSingleLoads;  // no hardware gather
-#else
-constexpr Fetch kFetch = Fetch::kSingleLoads;
-#endif
-
 // Per-lane sums of whole V-lane blocks: lane l adds the entry of position
 // j + l of each block, in block order.
-template <size_t V, size_t kTables, Fetch kHow = kFetch>
+template <size_t V, size_t kTables, Fetch kHow>
 struct LaneAccumulators;
 
 // Hardware gathers with every lane enabled, added to vector accumulators.
@@ -337,6 +350,21 @@ struct LaneAccumulators<V, kTables, Fetch::kSingleLoads> {
     AddTables(tables, lanes, std::make_index_sequence<kTables>());
   }
 
+  // Lane l reads entry codes[l] of row `row` + l (rows `stride` apart).
+  template <size_t kT, size_t... kLane>
+  HWY_INLINE void AddRowsOf(const float* table, ptrdiff_t row, ptrdiff_t stride,
+                            const uint8_t* codes, std::index_sequence<kLane...>) {
+    (AddScalar(acc[kT][kLane],
+               table[row + static_cast<ptrdiff_t>(kLane) * stride + codes[kLane]]),
+     ...);
+  }
+  template <size_t... kT>
+  HWY_INLINE void AddRows(const float* const* tables, ptrdiff_t row, ptrdiff_t stride,
+                          const uint8_t* codes, std::index_sequence<kT...>) {
+    (AddRowsOf<kT>(tables[kT], row, stride, codes, std::make_index_sequence<V>()), ...);
+  }
+
+  // The lane sum of the scalar sums, gathered into a vector once per call.
   template <size_t kT, size_t... kLane>
   HWY_INLINE float SumTable(std::index_sequence<kLane...>) const {
     alignas(64) float lanes[V];
@@ -361,10 +389,22 @@ HWY_INLINE void SumCodes(size_t count, const Indices& indices,
                          float (&sums)[kTables]) {
   size_t j = 0;
   for (size_t t = 0; t < kTables; ++t) sums[t] = 0.0f;
-  if (count >= V) {
-    using Acc = LaneAccumulators<V, kTables>;
+  if constexpr (Indices::kFetch == Fetch::kSingleLoads && Indices::kScalarLanes) {
+    // Rows are 64-bit offsets here; for every index below 2^31 (the
+    // caller's bound) they are the 32-bit indices of the vector path.
+    if (count >= V) {
+      LaneAccumulators<V, kTables, Fetch::kSingleLoads> acc;
+      const ptrdiff_t stride = indices.row_stride;
+      for (; j + V <= count; j += V) {
+        acc.AddRows(tables, static_cast<ptrdiff_t>(j) * stride, stride, indices.codes + j,
+                    std::make_index_sequence<kTables>());
+      }
+      acc.Finish(sums);
+    }
+  } else if (count >= V) {
+    using Acc = LaneAccumulators<V, kTables, Indices::kFetch>;
     const typename Acc::DI di;
-    LaneAccumulators<V, kTables> acc;
+    Acc acc;
     auto rows = LaneRows(di, indices.row_stride);
     const auto block_step = hn::Set(di, Mul32(static_cast<int32_t>(V), indices.row_stride));
     for (; j + V <= count; j += V) {
