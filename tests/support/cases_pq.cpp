@@ -77,12 +77,21 @@ Call MakeRow(std::mt19937& rng, size_t shape, DataKind kind, const KernelSet&) {
   return c;
 }
 
+// The model's copy of an empty array has no storage; the kernels still form
+// base - offset from it, so it gets an address of its own.
+template <class T>
+T* Storage(const Placed& p, size_t index) {
+  static T anchor[1];
+  T* data = At<T>(p, index);
+  return data != nullptr ? data : anchor;
+}
+
 const float* Codebook(const Placed& p) { return At<float>(p, 0); }
-const float* QueryBase(const Call& c, const Placed& p) { return At<float>(p, 1) - c.ints[2]; }
+const float* QueryBase(const Call& c, const Placed& p) { return Storage<float>(p, 1) - c.ints[2]; }
 // partial_sums such that row ints[0] lands after the context entries.
 float* TableBase(const Call& c, const Placed& p) {
   const long row_start = c.ints[1] > 0 ? long{c.ints[0]} * c.ints[1] : 0;
-  return At<float>(p, 2) + c.sizes[1] - row_start;
+  return Storage<float>(p, 2) + c.sizes[1] - row_start;
 }
 
 #define NORVANE_QUERY_ROW(kernel)                                                          \
@@ -212,9 +221,11 @@ Call MakeAssemble(std::mt19937& rng, size_t shape, DataKind kind, const KernelSe
   return c;
 }
 
-const float* SpanBase(const Placed& p, size_t array, int first) { return At<float>(p, array) - first; }
+const float* SpanBase(const Placed& p, size_t array, int first) {
+  return Storage<float>(p, array) - first;
+}
 const unsigned char* CodeBase(const Placed& p, size_t array, int offset) {
-  return At<unsigned char>(p, array) - offset;
+  return Storage<unsigned char>(p, array) - offset;
 }
 
 // The sum of the selected entries in double, within n rounding errors.
