@@ -228,6 +228,9 @@ constexpr Fetch kRowFetch = Fetch::kSingleLoads, kPairFetch = Fetch::kSingleLoad
 constexpr Fetch kRowFetch = Fetch::kSingleLoads, kPairFetch = Fetch::kGather;
 #endif
 
+// Every centroid a code byte can name.
+constexpr int32_t kClustersOfByteCodes = 256;
+
 // Which table entries a code selects. Each source gives the scalar index of
 // position j, and the V indices of a block from the lane rows (lane l holds
 // the table index where position j + l's entries begin).
@@ -351,29 +354,22 @@ struct LaneAccumulators<V, kTables, Fetch::kSingleLoads> {
   }
 
   // Lane l reads entry codes[l] of row `row` + l (rows `stride` apart).
-  template <size_t kT, size_t... kLane>
-  HWY_INLINE void AddRowsOf(const float* table, ptrdiff_t row, ptrdiff_t stride,
+  template <size_t kT, class Stride, size_t... kLane>
+  HWY_INLINE void AddRowsOf(const float* table, ptrdiff_t row, Stride stride,
                             const uint8_t* codes, std::index_sequence<kLane...>) {
     (AddScalar(acc[kT][kLane],
                table[row + static_cast<ptrdiff_t>(kLane) * stride + codes[kLane]]),
      ...);
   }
-  template <size_t... kT>
-  HWY_INLINE void AddRows(const float* const* tables, ptrdiff_t row, ptrdiff_t stride,
+  template <class Stride, size_t... kT>
+  HWY_INLINE void AddRows(const float* const* tables, ptrdiff_t row, Stride stride,
                           const uint8_t* codes, std::index_sequence<kT...>) {
     (AddRowsOf<kT>(tables[kT], row, stride, codes, std::make_index_sequence<V>()), ...);
   }
 
-  // The lane sum of the scalar sums, gathered into a vector once per call.
-  template <size_t kT, size_t... kLane>
-  HWY_INLINE float SumTable(std::index_sequence<kLane...>) const {
-    alignas(64) float lanes[V];
-    ((lanes[kLane] = acc[kT][kLane]), ...);
-    return LaneSum(hn::Load(DF(), lanes));
-  }
   template <size_t... kT>
   HWY_INLINE void Finish(float* sums, std::index_sequence<kT...>) const {
-    ((sums[kT] = SumTable<kT>(std::make_index_sequence<V>())), ...);
+    ((sums[kT] = LaneSumOfScalars<V>(acc[kT])), ...);
   }
   HWY_INLINE void Finish(float* sums) const {
     Finish(sums, std::make_index_sequence<kTables>());
@@ -392,14 +388,20 @@ HWY_INLINE void SumCodes(size_t count, const Indices& indices,
   if constexpr (Indices::kFetch == Fetch::kSingleLoads && Indices::kScalarLanes) {
     // Rows are 64-bit offsets here; for every index below 2^31 (the
     // caller's bound) they are the 32-bit indices of the vector path.
-    if (count >= V) {
+    const auto sum_blocks = [&](auto stride) {
       LaneAccumulators<V, kTables, Fetch::kSingleLoads> acc;
-      const ptrdiff_t stride = indices.row_stride;
       for (; j + V <= count; j += V) {
         acc.AddRows(tables, static_cast<ptrdiff_t>(j) * stride, stride, indices.codes + j,
                     std::make_index_sequence<kTables>());
       }
       acc.Finish(sums);
+    };
+    // 256 clusters, the common case, as a constant: each lane's row offset
+    // then folds into its load's displacement.
+    if (count >= V && indices.row_stride == kClustersOfByteCodes) {
+      sum_blocks(std::integral_constant<ptrdiff_t, kClustersOfByteCodes>());
+    } else if (count >= V) {
+      sum_blocks(static_cast<ptrdiff_t>(indices.row_stride));
     }
   } else if (count >= V) {
     using Acc = LaneAccumulators<V, kTables, Indices::kFetch>;
