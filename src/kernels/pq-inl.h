@@ -212,12 +212,13 @@ HWY_INLINE float SelfMagnitude(const float* c, size_t size) {
 // a matter of speed alone.
 enum class Fetch { kGather, kSingleLoads };
 
-// Measured on an AMD EPYC (Zen 4), 512 codes in cache, M = 8 ... 192: the
-// single loads are 15-30 % faster for partial-sum tables (row + code byte
-// straight from the code, no index vector); for pair tables the gather is
-// 5-15 % faster on AVX2 and AVX3. Building with -DNORVANE_PQ_FETCH_GATHER
-// or -DNORVANE_PQ_FETCH_SINGLE_LOADS forces one form everywhere, to measure
-// again.
+// Measured on an AMD EPYC (Zen 4), 256 clusters, 512 codes in cache, one
+// call per code: partial-sum tables, AVX2/AVX3, M = 32: single loads 10-11
+// ns per code against 14-15 for the gather, M = 64: 21-23 against 27-28,
+// M = 192: 94-96 against 94-95; pair tables (64 clusters), M = 64: gather
+// 40 against 43-45, M = 192: 137-145 against 155-188. SSE42 has no hardware
+// gather. -DNORVANE_PQ_FETCH_GATHER or -DNORVANE_PQ_FETCH_SINGLE_LOADS
+// forces one form everywhere, to measure again.
 #if defined(NORVANE_PQ_FETCH_GATHER)
 constexpr Fetch kRowFetch = Fetch::kGather, kPairFetch = Fetch::kGather;
 #elif defined(NORVANE_PQ_FETCH_SINGLE_LOADS)
