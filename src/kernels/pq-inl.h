@@ -377,6 +377,24 @@ struct LaneAccumulators<V, kTables, Fetch::kSingleLoads> {
   }
 };
 
+// The whole blocks of a partial-sum table code by single loads straight
+// from row and code byte; returns the first position left over. Rows are
+// 64-bit offsets here: for every index below 2^31 (the caller's bound) they
+// are the 32-bit indices of the vector path.
+template <size_t V, size_t kTables, class Stride>
+HWY_INLINE size_t SumBlocksByRows(size_t count, const uint8_t* codes,
+                                  const float* const (&tables)[kTables],
+                                  float (&sums)[kTables], Stride stride) {
+  LaneAccumulators<V, kTables, Fetch::kSingleLoads> acc;
+  size_t j = 0;
+  for (; j + V <= count; j += V) {
+    acc.AddRows(tables, static_cast<ptrdiff_t>(j) * stride, stride, codes + j,
+                std::make_index_sequence<kTables>());
+  }
+  acc.Finish(sums);
+  return j;
+}
+
 // sums[t] = the sum over positions j < count of tables[t][index_j]: whole
 // V-lane blocks into lane accumulators and their lane sum, then the rest
 // one at a time in order.
@@ -387,22 +405,14 @@ HWY_INLINE void SumCodes(size_t count, const Indices& indices,
   size_t j = 0;
   for (size_t t = 0; t < kTables; ++t) sums[t] = 0.0f;
   if constexpr (Indices::kFetch == Fetch::kSingleLoads && Indices::kScalarLanes) {
-    // Rows are 64-bit offsets here; for every index below 2^31 (the
-    // caller's bound) they are the 32-bit indices of the vector path.
-    const auto sum_blocks = [&](auto stride) {
-      LaneAccumulators<V, kTables, Fetch::kSingleLoads> acc;
-      for (; j + V <= count; j += V) {
-        acc.AddRows(tables, static_cast<ptrdiff_t>(j) * stride, stride, indices.codes + j,
-                    std::make_index_sequence<kTables>());
-      }
-      acc.Finish(sums);
-    };
     // 256 clusters, the common case, as a constant: each lane's row offset
     // then folds into its load's displacement.
     if (count >= V && indices.row_stride == kClustersOfByteCodes) {
-      sum_blocks(std::integral_constant<ptrdiff_t, kClustersOfByteCodes>());
+      j = SumBlocksByRows<V>(count, indices.codes, tables, sums,
+                             std::integral_constant<ptrdiff_t, kClustersOfByteCodes>());
     } else if (count >= V) {
-      sum_blocks(static_cast<ptrdiff_t>(indices.row_stride));
+      j = SumBlocksByRows<V>(count, indices.codes, tables, sums,
+                             static_cast<ptrdiff_t>(indices.row_stride));
     }
   } else if (count >= V) {
     using Acc = LaneAccumulators<V, kTables, Indices::kFetch>;
