@@ -1,5 +1,6 @@
 #include "fuzz_support.h"
 
+#include <sanitizer/asan_interface.h>
 #include <string.h>
 
 #include <cstdio>
@@ -25,6 +26,22 @@ const char* PlacementName(Placement placement) {
     case Placement::kGuardBefore: return "flush after a guard page";
   }
   return "?";
+}
+
+// The call under way, for a fault's report: the stack names the kernel and
+// its set, not the shape of the call.
+struct Running {
+  const KernelCase* row = nullptr;
+  const char* set = "";
+  Placement placement = Placement::kFramed;
+  const Call* call = nullptr;
+};
+Running running;
+
+void DescribeRunning(const char*) {
+  if (running.row == nullptr) return;
+  std::fprintf(stderr, "\n==== norvane: the fault came in %s on %s, %s, %s\n", running.row->name,
+               running.set, PlacementName(running.placement), running.call->label.c_str());
 }
 
 [[noreturn]] void Report(const KernelCase& row, const char* set, const Call& call,
@@ -166,6 +183,7 @@ Family::Family(std::initializer_list<FuzzRow> rows) {
     rows_.push_back({found, fuzz_row, MadeBy(*found)});
   }
   RunnableSets();
+  __asan_set_error_report_callback(DescribeRunning);
 }
 
 void Family::Check(const uint8_t* data, size_t size) const {
@@ -184,7 +202,9 @@ void CheckOnEverySet(const KernelCase& row, const Call& call) {
     const norvane_test::Outcome expected = norvane_test::RunOnModel(row, set.arith, call);
     for (Placement placement :
          {Placement::kFramed, Placement::kGuardAfter, Placement::kGuardBefore}) {
+      running = {&row, set.name, placement, &call};
       const norvane_test::Outcome actual = RunOnTable(row, *set.table, call, placement);
+      running.row = nullptr;
       const testing::AssertionResult same = norvane_test::SameOutcome(expected, actual);
       if (!same) {
         Report(row, set.name, call, std::string(PlacementName(placement)) + ": " + same.message());
