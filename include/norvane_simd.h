@@ -158,32 +158,136 @@ NORVANE_API void calculate_partial_sums_self_magnitude_f32(
     const float* codebook, int subspace_index, size_t subspace_size,
     int cluster_count, float* partial_sums);
 
-/* ---- NVQ: non-uniform 8-bit scalar quantization ------------------------- */
+/* ---- NVQ: non-uniform 8-bit scalar quantization -------------------------
+ * An NVQ code stands for a value through a base-2 logistic curve. The four
+ * parameters, always in this order:
+ *   growth_rate  steepness per unit of value / range; non-zero, either sign
+ *                (a negative one mirrors the curve, codes still rise with
+ *                the value);
+ *   midpoint     centre of the curve as a multiple of the range, measured
+ *                from zero: the curve is centred at range * midpoint;
+ *   min_value    lower end of the range, encoded as code 0;
+ *   max_value    upper end, encoded as code 255,
+ * with range = max_value - min_value and t(x) = growth_rate *
+ * (x / range - midpoint). Codes are equally spaced in the logistic domain
+ * between the curve's values at min_value and max_value, so they are dense
+ * where the curve is steep. 2^t is approximated by its chord between powers
+ * of two and log2 likewise; both hold while t stays in [-126, 128) for the
+ * values and both range ends. No parameter is checked.
+ *
+ * Shuffled query layout (N = 4, 8 or 16 lanes of the active kernel set):
+ * the scoring kernels read each block of 4N codes as N 32-bit words and
+ * score byte j of every word together, so inside every full block of 4N
+ * elements (starting at a multiple of 4N) position j*N + r holds element
+ * 4r + j, for j = 0..3 and r = 0..N-1; the last length mod 4N elements stay
+ * in natural order. For N = 4 one block of 16 elements e0 .. e15 becomes
+ *
+ *     position:  0   1   2   3    4   5   6   7    8   9  10  11   12  13  14  15
+ *     element:  e0  e4  e8 e12   e1  e5  e9 e13   e2  e6 e10 e14   e3  e7 e11 e15
+ *
+ * (the 4 x 4 transpose); N = 8 and 16 read 8 and 16 rows of 4 the same way.
+ * The layout depends on N, so a shuffled query (or centroid) is valid only
+ * for the kernel set that shuffled it: shuffle it in the process that scores
+ * with it, and never store it. Codes themselves are always in element
+ * order. */
 
+/* nvq_quantize_8bit
+ *   Computes: the code of each value: its logistic-domain position on 255
+ *             equal steps between the ends of the range, rounded half up
+ *             and clamped to [0, 255].
+ *   Parameters: values, length, growth_rate, midpoint, min_value, max_value,
+ *             codes.
+ *   Reads:    values[0 .. length). Writes: codes[0 .. length), byte i the code
+ *             of values[i]; no byte past codes[length - 1] is touched.
+ *   Degenerate inputs: length 0 writes nothing. Values outside the range
+ *             encode as 0 or 255; NaN encodes as 0; with a positive
+ *             growth_rate +infinity gives 255 and -infinity 0. A zero range
+ *             or a zero growth_rate makes every code 0. */
 NORVANE_API void nvq_quantize_8bit(const float* values, size_t length,
                                    float growth_rate, float midpoint,
                                    float min_value, float max_value,
                                    unsigned char* codes);
 
+/* nvq_loss
+ *   Computes: sum over the values of (x - x')^2, x' the reconstruction of x
+ *             from the nearest of 2^bits - 1 equal logistic-domain steps
+ *             (bits 8 is the stored codes' grid). Not divided by length. The
+ *             level index is not clamped: a value outside the range meets the
+ *             nearest level of the extended grid.
+ *   Parameters: values, length, growth_rate, midpoint, min_value, max_value,
+ *             bits (1 to 31).
+ *   Reads:    values[0 .. length). Writes: nothing.
+ *   Degenerate inputs: length 0 gives +0.0; a NaN value gives NaN. A zero
+ *             range (non-zero growth_rate) reconstructs every value as 0, so
+ *             the sum of squares; a zero growth_rate gives NaN. bits outside
+ *             1..31 (0 levels, or a shift taken modulo 32) give a sum with
+ *             no meaning. */
 NORVANE_API float nvq_loss(const float* values, size_t length,
                            float growth_rate, float midpoint, float min_value,
                            float max_value, int bits);
 
+/* nvq_uniform_loss
+ *   Computes: the same sum for plain uniform quantization: 2^bits - 1 equal
+ *             steps between min_value and max_value, halves rounded up, the
+ *             level index not clamped.
+ *   Parameters: values, length, min_value, max_value, bits (1 to 31).
+ *   Reads:    values[0 .. length). Writes: nothing.
+ *   Degenerate inputs: length 0 gives +0.0; a NaN value gives NaN; bits 0
+ *             gives NaN. A zero range reconstructs every value as min_value,
+ *             so the sum of (x - min_value)^2. */
 NORVANE_API float nvq_uniform_loss(const float* values, size_t length,
                                    float min_value, float max_value, int bits);
 
+/* nvq_square_l2_distance_8bit
+ *   Computes: sum of (q - x')^2, x' the decoded value of each element's
+ *             code; no square root.
+ *   Parameters: query (shuffled layout), codes (element order), length,
+ *             growth_rate, midpoint, min_value, max_value (those the codes
+ *             were encoded with).
+ *   Reads:    query[0 .. length), codes[0 .. length). Writes: nothing.
+ *   Layout:   the query shuffled for this length (see above); below 4N
+ *             elements the layouts coincide. An unshuffled query of 4N or
+ *             more elements meets the wrong codes, undetected.
+ *   Degenerate inputs: length 0 gives +0.0. A zero range (non-zero
+ *             growth_rate) decodes every code to 0: the query's squared
+ *             norm. A zero growth_rate gives NaN. */
 NORVANE_API float nvq_square_l2_distance_8bit(const float* query,
                                               const unsigned char* codes,
                                               size_t length, float growth_rate,
                                               float midpoint, float min_value,
                                               float max_value);
 
+/* nvq_dot_product_8bit
+ *   Computes: sum of q * x', x' the decoded value of each element's code.
+ *   Parameters, Reads, Layout: as nvq_square_l2_distance_8bit.
+ *   Degenerate inputs: length 0 gives +0.0; a zero range (non-zero
+ *             growth_rate) gives +0.0 for a finite query; a zero growth_rate
+ *             gives NaN. */
 NORVANE_API float nvq_dot_product_8bit(const float* query,
                                        const unsigned char* codes,
                                        size_t length, float growth_rate,
                                        float midpoint, float min_value,
                                        float max_value);
 
+/* nvq_cosine_8bit_packed
+ *   Computes: in one pass, with y = x' + centroid (x' the decoded value of
+ *             each element's code), dot = sum of y * q and norm = sum of
+ *             y * y: the two sums a cosine is formed from (the query's own
+ *             norm is the caller's). Nothing is divided.
+ *   Parameters: query, codes, length, growth_rate, midpoint, min_value,
+ *             max_value, centroid.
+ *   Reads:    query, centroid and codes, each [0 .. length). Writes: nothing.
+ *   Layout:   query and centroid both shuffled for this length (see above);
+ *             codes in element order.
+ *   Result:   the IEEE-754 bits of norm in bits 32-63 and of dot in bits
+ *             0-31. Unpack with
+ *                 uint32_t lo = (uint32_t)r, hi = (uint32_t)((uint64_t)r >> 32);
+ *                 memcpy(&dot, &lo, 4); memcpy(&norm, &hi, 4);
+ *   Degenerate inputs: length 0 gives 0 (both +0.0). With an all-zero
+ *             centroid dot equals nvq_dot_product_8bit and norm the
+ *             nvq_square_l2_distance_8bit of an all-zero query. A zero
+ *             reconstruction gives norm +0.0; a zero growth_rate makes both
+ *             halves NaN. */
 NORVANE_API int64_t nvq_cosine_8bit_packed(const float* query,
                                            const unsigned char* codes,
                                            size_t length, float growth_rate,
@@ -191,6 +295,16 @@ NORVANE_API int64_t nvq_cosine_8bit_packed(const float* query,
                                            float max_value,
                                            const float* centroid);
 
+/* nvq_shuffle_query_in_place_8bit
+ *   Computes: rearranges query into the shuffled layout of the active kernel
+ *             set (see above), moving raw 32-bit patterns (NaN payloads,
+ *             signed zeros and subnormals intact). Apply it exactly once:
+ *             only with 4 lanes is it its own inverse.
+ *   Parameters: query, length (the length the scoring calls will use).
+ *   Reads and writes: query[0 .. length); no heap memory.
+ *   Degenerate inputs: length below 4N changes nothing; the last
+ *             length mod 4N elements, and the first and last element of
+ *             every block, stay where they are. */
 NORVANE_API void nvq_shuffle_query_in_place_8bit(float* query, size_t length);
 
 /* ---- Dispatch queries ----------------------------------------------------- */

@@ -21,9 +21,12 @@ const char* max_isa_env = nullptr;
 
 namespace {
 
-const DispatchTable& kernel_set_for_level(int level) {
-  if (level >= kLevelAvx3) return AVX3::kKernelTable;
-  if (level == kLevelAvx2) return AVX2::kKernelTable;
+const DispatchTable& kernel_table(KernelSet set) {
+  switch (set) {
+    case kKernelSetAvx3: return AVX3::kKernelTable;
+    case kKernelSetAvx2: return AVX2::kKernelTable;
+    case kKernelSetSse42: break;
+  }
   return SSE42::kKernelTable;
 }
 
@@ -33,7 +36,7 @@ __attribute__((constructor)) void select_kernel_set() {
   CpuFeatures features;
   populate_cpu_features(features);
   const int level = choose_isa_level(features, start_level);
-  dispatch = kernel_set_for_level(level);
+  dispatch = kernel_table(kernel_set_for_level(level));
   active_isa = level;
   max_isa_env = cap;
 }

@@ -31,15 +31,9 @@ int level_from_name(const char* name) {
   return norvane::kLevelSse42;
 }
 
-// Same binding as the dispatcher: avx3 and above share the AVX3 kernels.
-const char* kernel_set_name(int level) {
-  if (level >= norvane::kLevelAvx3) return "AVX3";
-  if (level == norvane::kLevelAvx2) return "AVX2";
-  return "SSE42";
-}
-
 const char* active_kernel_set() {
-  return kernel_set_name(level_from_name(norvane_simd_get_active_isa()));
+  const int level = level_from_name(norvane_simd_get_active_isa());
+  return norvane::kernel_set_name(norvane::kernel_set_for_level(level));
 }
 
 // ---- info ------------------------------------------------------------------
@@ -89,10 +83,29 @@ void print_features(const norvane::CpuFeatures& features) {
                     norvane::kFeatureAvx3Spr}) {
     aggregates.push_back({norvane::cpu_feature_name(entry), features[entry]});
   }
+  std::vector<NamedFlag> kernel_needs;
+  for (const norvane::FeatureBit& bit : norvane::kKernelFeatureBits) {
+    kernel_needs.push_back({bit.name, features.kernel_features[bit.entry]});
+  }
   printf("\nfeatures:\n");
   print_flag_grid(singles, 3);
   printf("aggregates:\n");
   print_flag_grid(aggregates, 3);
+  printf("needed by every level above sse42:\n");
+  print_flag_grid(kernel_needs, 3);
+}
+
+// A hidden FMA, BMI1 or BMI2 (virtual machines do that) is the one way a
+// processor with AVX2 ends at sse42; say so rather than leave it to the grid.
+void print_missing_kernel_features(const norvane::CpuFeatures& features) {
+  if (!features[norvane::kAVX2]) return;
+  bool first = true;
+  for (const norvane::FeatureBit& bit : norvane::kKernelFeatureBits) {
+    if (features.kernel_features[bit.entry]) continue;
+    printf(first ? "              %s" : ", %s", bit.name);
+    first = false;
+  }
+  if (!first) printf(" missing: the AVX2 and AVX3 kernels cannot run\n");
 }
 
 void print_registers(const norvane::CpuidSnapshot& regs) {
@@ -117,6 +130,7 @@ int run_info() {
   print_cap();
   printf("kernel set:   %s\n", active_kernel_set());
   printf("cpu highest:  %s (without a cap)\n", norvane::isa_level_name(uncapped));
+  print_missing_kernel_features(features);
   print_features(features);
   print_registers(regs);
   return 0;
