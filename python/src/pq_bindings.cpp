@@ -134,39 +134,58 @@ void self_magnitude_row(py::handle codebook, py::handle subspace_index,
 
 // `codebooks` is either a 3-D array (subspaces, cluster_count, subspace_size)
 // or a sequence of 2-D codebooks of one cluster_count (subspace sizes may
-// differ). `views` keeps the arrays alive.
-std::vector<Codebook> checked_codebooks(py::handle codebooks,
-                                        std::vector<View>& views,
-                                        size_t& cluster_count) {
-  std::vector<Codebook> result;
-  if (py::isinstance<py::array>(codebooks)) {
-    View all = checked_array(codebooks, "codebooks", Dtype::kFloat32);
-    require_ndim(all, 3);
-    const size_t step = all.dim(1) * all.dim(2);
-    checked_int32(step, "the element count of one codebook");
-    cluster_count = all.dim(1);
-    for (size_t m = 0; m < all.dim(0); ++m) {
-      result.push_back({all.floats() + m * step, all.dim(2)});
+// differ). A 3-D array is walked by pointer arithmetic, so a large one costs
+// no per-subspace work while the GIL is held.
+class Codebooks {
+ public:
+  explicit Codebooks(py::handle codebooks) {
+    if (py::isinstance<py::array>(codebooks)) {
+      View all = checked_array(codebooks, "codebooks", Dtype::kFloat32);
+      require_ndim(all, 3);
+      count_ = all.dim(0);
+      cluster_count_ = all.dim(1);
+      uniform_size_ = all.dim(2);
+      step_ = cluster_count_ * uniform_size_;
+      checked_int32(step_, "the element count of one codebook");
+      base_ = all.floats();
+      views_.push_back(all);
+      return;
     }
-    views.push_back(all);
-    return result;
+    if (!py::isinstance<py::sequence>(codebooks) || py::isinstance<py::str>(codebooks)) {
+      raise_type_error("codebooks: expected a 3-D float32 array or a sequence of 2-D "
+                       "float32 arrays");
+    }
+    const auto sequence = py::reinterpret_borrow<py::sequence>(codebooks);
+    if (sequence.size() == 0) raise_value_error("codebooks: expected at least one codebook");
+    count_ = sequence.size();
+    for (size_t m = 0; m < count_; ++m) {
+      const std::string name = "codebooks[" + std::to_string(m) + "]";
+      View cb = checked_codebook(sequence[m], name.c_str());
+      if (m == 0) cluster_count_ = cb.dim(0);
+      require_dim(cb, 0, cluster_count_, "cluster_count, the rows of codebooks[0]");
+      list_.push_back({cb.floats(), cb.dim(1)});
+      views_.push_back(cb);
+    }
   }
-  if (!py::isinstance<py::sequence>(codebooks) || py::isinstance<py::str>(codebooks)) {
-    raise_type_error("codebooks: expected a 3-D float32 array or a sequence of 2-D "
-                     "float32 arrays");
+
+  size_t count() const { return count_; }
+  size_t cluster_count() const { return cluster_count_; }
+  Codebook operator[](size_t m) const {
+    return base_ != nullptr ? Codebook{base_ + m * step_, uniform_size_} : list_[m];
   }
-  const auto sequence = py::reinterpret_borrow<py::sequence>(codebooks);
-  if (sequence.size() == 0) raise_value_error("codebooks: expected at least one codebook");
-  for (size_t m = 0; m < sequence.size(); ++m) {
-    const std::string name = "codebooks[" + std::to_string(m) + "]";
-    View cb = checked_codebook(sequence[m], name.c_str());
-    if (m == 0) cluster_count = cb.dim(0);
-    require_dim(cb, 0, cluster_count, "cluster_count, the rows of codebooks[0]");
-    result.push_back({cb.floats(), cb.dim(1)});
-    views.push_back(cb);
+  size_t total_size() const {
+    if (base_ != nullptr) return count_ * uniform_size_;
+    size_t total = 0;
+    for (const Codebook& book : list_) total += book.subspace_size;
+    return total;
   }
-  return result;
-}
+
+ private:
+  std::vector<View> views_;  // keeps the arrays alive
+  std::vector<Codebook> list_;
+  const float* base_ = nullptr;
+  size_t count_ = 0, cluster_count_ = 0, uniform_size_ = 0, step_ = 0;
+};
 
 py::array_t<float> new_table(size_t rows, size_t cluster_count) {
   checked_int32(rows * cluster_count, "the element count of the table");
@@ -178,44 +197,43 @@ py::array_t<float> new_table(size_t rows, size_t cluster_count) {
 // query_offset = the sum of the earlier subspace sizes.
 py::array_t<float> query_table(QueryTableKernel kernel, py::handle codebooks,
                                py::handle query) {
-  std::vector<View> views;
-  size_t cluster_count = 0;
-  const std::vector<Codebook> books = checked_codebooks(codebooks, views, cluster_count);
+  const Codebooks books(codebooks);
+  const size_t cluster_count = books.cluster_count();
   const View q = checked_array(query, "query", Dtype::kFloat32);
   require_ndim(q, 1);
-  size_t total = 0;
-  for (const Codebook& book : books) total += book.subspace_size;
+  const size_t total = books.total_size();
   if (total != q.size) {
     raise_value_error("query: expected " + std::to_string(total) +
                       " elements, the sum of the codebooks' subspace sizes, got " +
                       std::to_string(q.size));
   }
   checked_int32(total, "the length of query");
-  py::array_t<float> table = new_table(books.size(), cluster_count);
+  py::array_t<float> table = new_table(books.count(), cluster_count);
   float* out = table.mutable_data();
   {
     py::gil_scoped_release release;
     size_t offset = 0;
-    for (size_t m = 0; m < books.size(); ++m) {
-      kernel(books[m].centroids, static_cast<int>(m), books[m].subspace_size,
+    for (size_t m = 0; m < books.count(); ++m) {
+      const Codebook book = books[m];
+      kernel(book.centroids, static_cast<int>(m), book.subspace_size,
              static_cast<int>(cluster_count), q.floats(), static_cast<int>(offset), out);
-      offset += books[m].subspace_size;
+      offset += book.subspace_size;
     }
   }
   return table;
 }
 
 py::array_t<float> self_magnitude_table(py::handle codebooks) {
-  std::vector<View> views;
-  size_t cluster_count = 0;
-  const std::vector<Codebook> books = checked_codebooks(codebooks, views, cluster_count);
-  py::array_t<float> table = new_table(books.size(), cluster_count);
+  const Codebooks books(codebooks);
+  const size_t cluster_count = books.cluster_count();
+  py::array_t<float> table = new_table(books.count(), cluster_count);
   float* out = table.mutable_data();
   {
     py::gil_scoped_release release;
-    for (size_t m = 0; m < books.size(); ++m) {
-      calculate_partial_sums_self_magnitude_f32(books[m].centroids, static_cast<int>(m),
-                                                books[m].subspace_size,
+    for (size_t m = 0; m < books.count(); ++m) {
+      const Codebook book = books[m];
+      calculate_partial_sums_self_magnitude_f32(book.centroids, static_cast<int>(m),
+                                                book.subspace_size,
                                                 static_cast<int>(cluster_count), out);
     }
   }

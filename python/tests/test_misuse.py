@@ -1,10 +1,14 @@
 """Every misuse raises TypeError or ValueError naming the argument, before a
 kernel can read or write outside an array."""
 
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 
 import norvane as nv
+from conftest import SANITIZED
 
 F = np.float32
 DIM = 12
@@ -216,3 +220,25 @@ def test_refused_input_is_left_alone():
 @pytest.mark.parametrize("name", sorted(set(nv.__all__) - {"__version__", "NVQ_GROWTH_RATES"}))
 def test_every_function_is_documented(name):
     assert (getattr(nv, name).__doc__ or "").strip()
+
+
+RAW_OVERREAD = r"""
+import ctypes, numpy as np, norvane
+path = next(line.split()[-1] for line in open("/proc/self/maps") if "libnorvane.so" in line)
+lib = ctypes.CDLL(path)
+lib.euclidean_f32.restype = ctypes.c_float
+lib.euclidean_f32.argtypes = [ctypes.c_void_p, ctypes.c_size_t] * 2 + [ctypes.c_size_t]
+a = np.ones(8, np.float32)
+print(lib.euclidean_f32(a.ctypes.data, 0, a.ctypes.data, 0, 4096))
+"""
+
+
+@pytest.mark.skipif(not SANITIZED, reason="only the sanitized build watches the kernels")
+def test_the_sanitizer_sees_what_the_checks_prevent():
+    """The same kernel called raw, past its array, is caught: so the clean
+    run above means no checked call read out of bounds."""
+    result = subprocess.run([sys.executable, "-c", RAW_OVERREAD], capture_output=True, text=True)
+    assert result.returncode != 0
+    assert "ERROR: AddressSanitizer" in result.stderr
+    with pytest.raises(ValueError):
+        nv.euclidean_f32(np.ones(8, F), np.ones(8, F), 4096)
