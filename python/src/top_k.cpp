@@ -16,31 +16,51 @@ namespace {
 // Best first: the smallest scores (distances) or, with `largest`, the
 // largest (similarities). Ties go to the lower index and NaN ranks last
 // either way, so the order is total and the result reproducible.
-struct Ranking {
-  const float* scores;
+struct Candidate {
+  float score;
+  int64_t index;
+};
+
+struct Better {
   bool largest;
 
-  bool operator()(int64_t i, int64_t j) const {
-    const float a = scores[i];
-    const float b = scores[j];
-    const bool a_nan = std::isnan(a);
-    const bool b_nan = std::isnan(b);
-    if (a_nan || b_nan) return a_nan == b_nan ? i < j : b_nan;
-    if (a != b) return largest ? a > b : a < b;
-    return i < j;
+  bool operator()(const Candidate& a, const Candidate& b) const {
+    const bool a_nan = std::isnan(a.score);
+    const bool b_nan = std::isnan(b.score);
+    if (a_nan || b_nan) return a_nan == b_nan ? a.index < b.index : b_nan;
+    if (a.score != b.score) return largest ? a.score > b.score : a.score < b.score;
+    return a.index < b.index;
   }
 };
 
+// A later index loses every tie, so while scanning in index order a score
+// enters the heap only if it is strictly better than the worst kept, or a
+// number where the worst kept is NaN.
+bool beats_worst(float score, float worst, bool largest) {
+  if (std::isnan(worst)) return !std::isnan(score);
+  return largest ? score > worst : score < worst;  // false for a NaN score
+}
+
+// One pass with a heap of the k best so far, worst on top: most scores of a
+// long row lose against the top and cost one comparison.
 void top_k_row(const float* scores, size_t count, size_t k, bool largest,
-               std::vector<int64_t>& order, int64_t* indices, float* values) {
-  order.resize(count);
-  for (size_t i = 0; i < count; ++i) order[i] = static_cast<int64_t>(i);
-  const Ranking ranking{scores, largest};
-  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(k),
-                    order.end(), ranking);
+               std::vector<Candidate>& heap, int64_t* indices, float* values) {
+  const Better better{largest};
+  heap.clear();
+  for (size_t i = 0; i < k; ++i) heap.push_back({scores[i], static_cast<int64_t>(i)});
+  std::make_heap(heap.begin(), heap.end(), better);
+  float worst = heap.front().score;
+  for (size_t i = k; i < count; ++i) {
+    if (!beats_worst(scores[i], worst, largest)) continue;
+    std::pop_heap(heap.begin(), heap.end(), better);
+    heap.back() = {scores[i], static_cast<int64_t>(i)};
+    std::push_heap(heap.begin(), heap.end(), better);
+    worst = heap.front().score;
+  }
+  std::sort_heap(heap.begin(), heap.end(), better);
   for (size_t r = 0; r < k; ++r) {
-    indices[r] = order[r];
-    values[r] = scores[order[r]];
+    indices[r] = heap[r].index;
+    values[r] = heap[r].score;
   }
 }
 
@@ -67,9 +87,10 @@ py::tuple top_k(py::handle scores, py::handle k_arg, bool largest) {
   float* value_out = values.mutable_data();
   {
     py::gil_scoped_release release;
-    std::vector<int64_t> order;
+    std::vector<Candidate> heap;
+    heap.reserve(k);
     for (size_t row = 0; row < rows; ++row) {
-      top_k_row(s.floats() + row * count, count, k, largest, order, index_out + row * k,
+      top_k_row(s.floats() + row * count, count, k, largest, heap, index_out + row * k,
                 value_out + row * k);
     }
   }

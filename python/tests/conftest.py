@@ -13,6 +13,11 @@ settings.load_profile("norvane")
 SANITIZED = os.environ.get("NORVANE_SANITIZED") == "1"
 
 
+def pytest_configure(config):
+    # Debian's faiss 1.7.3 checks numpy's version with distutils.
+    config.addinivalue_line("filterwarnings", "ignore:distutils Version classes:DeprecationWarning")
+
+
 @pytest.fixture
 def rng():
     return np.random.default_rng(20240611)

@@ -1,5 +1,6 @@
 """Batch calls release the GIL: another thread keeps running Python meanwhile."""
 
+import array
 import sys
 import threading
 import time
@@ -11,99 +12,111 @@ import norvane as nv
 
 F = np.float32
 PARAMETERS = np.array([4.0, 0.3, -1.0, 1.0], F)
+NVQ_DIM = 64
 
 
-def nvq_problem(rows, dim=64):
-    rng = np.random.default_rng(rows)
-    codes = rng.integers(0, 256, size=(rows, dim), dtype=np.uint8)
-    return rng.standard_normal(dim).astype(F), codes, np.tile(PARAMETERS, (rows, 1))
+# Problems of n units (rows, subspaces or scores); the values do not matter
+# here, only the time a call takes.
+def random(n, *shape, dtype=F):
+    return np.random.default_rng(n).random(shape, dtype=dtype)
 
 
-def float_problem(rows, dim=4):
-    rng = np.random.default_rng(rows)
-    return rng.standard_normal(dim).astype(F), rng.standard_normal((rows, dim)).astype(F)
+def float_rows(n):
+    return random(n, 4), random(n, n, 4)
 
 
-def pq_problem(subspaces, clusters=8, size=2):
-    rng = np.random.default_rng(subspaces)
-    books = rng.standard_normal((subspaces, clusters, size)).astype(F)
-    return books, rng.standard_normal(subspaces * size).astype(F)
+def codebooks(n):
+    return random(n, n, 64, 2), random(n, 2 * n)
 
 
-def code_problem(rows, subspaces=8):
-    rng = np.random.default_rng(rows)
-    table = rng.standard_normal((subspaces, 256)).astype(F)
-    return table, rng.integers(0, 256, size=(rows, subspaces), dtype=np.uint8)
+def code_rows(n):
+    codes = np.random.default_rng(n).integers(0, 256, size=(n, 8), dtype=np.uint8)
+    return random(n, 8, 256), codes
 
 
-# Each entry makes a batch call of a given size (rows, subspaces, scores).
+def nvq_rows(n):
+    codes = np.random.default_rng(n).integers(0, 256, size=(n, NVQ_DIM), dtype=np.uint8)
+    return random(n, NVQ_DIM), codes, np.tile(PARAMETERS, (n, 1))
+
+
+# name: (bytes per unit, make(n) -> a call of n units)
 CALLS = {
-    "dot_product_f32_batch": lambda n: (lambda q, m: lambda: nv.dot_product_f32_batch(q, m))(
-        *float_problem(n)),
-    "euclidean_f32_batch": lambda n: (lambda q, m: lambda: nv.euclidean_f32_batch(q, m))(
-        *float_problem(n)),
-    "cosine_f32_batch": lambda n: (lambda q, m: lambda: nv.cosine_f32_batch(q, m))(
-        *float_problem(n)),
-    "calculate_partial_sums_dot_f32_batch": lambda n: (
-        lambda b, q: lambda: nv.calculate_partial_sums_dot_f32_batch(b, q))(*pq_problem(n)),
-    "calculate_partial_sums_euclidean_f32_batch": lambda n: (
-        lambda b, q: lambda: nv.calculate_partial_sums_euclidean_f32_batch(b, q))(*pq_problem(n)),
-    "calculate_partial_sums_self_magnitude_f32_batch": lambda n: (
-        lambda b, q: lambda: nv.calculate_partial_sums_self_magnitude_f32_batch(b))(
-        *pq_problem(n)),
-    "assemble_and_sum_f32_batch": lambda n: (
-        lambda t, c: lambda: nv.assemble_and_sum_f32_batch(t, c))(*code_problem(n)),
-    "pq_decoded_cosine_similarity_f32_batch": lambda n: (
+    "dot_product_f32_batch": (16, lambda n: (
+        lambda q, m: lambda: nv.dot_product_f32_batch(q, m))(*float_rows(n))),
+    "euclidean_f32_batch": (16, lambda n: (
+        lambda q, m: lambda: nv.euclidean_f32_batch(q, m))(*float_rows(n))),
+    "cosine_f32_batch": (16, lambda n: (
+        lambda q, m: lambda: nv.cosine_f32_batch(q, m))(*float_rows(n))),
+    "calculate_partial_sums_dot_f32_batch": (768, lambda n: (
+        lambda b, q: lambda: nv.calculate_partial_sums_dot_f32_batch(b, q))(*codebooks(n))),
+    "calculate_partial_sums_euclidean_f32_batch": (768, lambda n: (
+        lambda b, q: lambda: nv.calculate_partial_sums_euclidean_f32_batch(b, q))(*codebooks(n))),
+    "calculate_partial_sums_self_magnitude_f32_batch": (768, lambda n: (
+        lambda b, q: lambda: nv.calculate_partial_sums_self_magnitude_f32_batch(b))(*codebooks(n))),
+    "assemble_and_sum_f32_batch": (12, lambda n: (
+        lambda t, c: lambda: nv.assemble_and_sum_f32_batch(t, c))(*code_rows(n))),
+    "pq_decoded_cosine_similarity_f32_batch": (12, lambda n: (
         lambda t, c: lambda: nv.pq_decoded_cosine_similarity_f32_batch(c, t, t, 2.0))(
-        *code_problem(n)),
-    "nvq_quantize_8bit_batch": lambda n: (
-        lambda q, c, p: lambda: nv.nvq_quantize_8bit_batch(c.astype(F), p))(*nvq_problem(n)),
-    "nvq_loss_batch": lambda n: (
-        lambda q, c, p: lambda: nv.nvq_loss_batch(c.astype(F), p))(*nvq_problem(n)),
-    "nvq_square_l2_distance_8bit_batch": lambda n: (
-        lambda q, c, p: lambda: nv.nvq_square_l2_distance_8bit_batch(q, c, p))(*nvq_problem(n)),
-    "nvq_dot_product_8bit_batch": lambda n: (
-        lambda q, c, p: lambda: nv.nvq_dot_product_8bit_batch(q, c, p))(*nvq_problem(n)),
-    "nvq_cosine_8bit_packed_batch": lambda n: (
-        lambda q, c, p: lambda: nv.nvq_cosine_8bit_packed_batch(q, c, p, q))(*nvq_problem(n)),
-    "top_k": lambda n: (lambda s: lambda: nv.top_k(s, 100))(
-        np.random.default_rng(n).standard_normal(n).astype(F)),
+        *code_rows(n))),
+    "nvq_quantize_8bit_batch": (5 * NVQ_DIM, lambda n: (
+        lambda q, c, p: lambda: nv.nvq_quantize_8bit_batch(c.astype(F), p))(*nvq_rows(n))),
+    "nvq_loss_batch": (5 * NVQ_DIM, lambda n: (
+        lambda q, c, p: lambda: nv.nvq_loss_batch(c.astype(F), p))(*nvq_rows(n))),
+    "nvq_square_l2_distance_8bit_batch": (NVQ_DIM + 20, lambda n: (
+        lambda q, c, p: lambda: nv.nvq_square_l2_distance_8bit_batch(q, c, p))(*nvq_rows(n))),
+    "nvq_dot_product_8bit_batch": (NVQ_DIM + 20, lambda n: (
+        lambda q, c, p: lambda: nv.nvq_dot_product_8bit_batch(q, c, p))(*nvq_rows(n))),
+    "nvq_cosine_8bit_packed_batch": (NVQ_DIM + 24, lambda n: (
+        lambda q, c, p: lambda: nv.nvq_cosine_8bit_packed_batch(q, c, p, q))(*nvq_rows(n))),
+    "top_k": (4, lambda n: (lambda s: lambda: nv.top_k(s, 100))(random(n, n))),
 }
 
-MIN_SECONDS = 0.005
-MAX_SIZE = 1 << 20  # keeps every problem below about 64 MB
+MIN_SECONDS = 0.01
+MAX_BYTES = 64 << 20
 
 
-def sized_call(make):
-    """The call at the first size that runs at least MIN_SECONDS."""
+def sized_call(bytes_per_unit, make):
+    """The call at the first size whose faster of two runs takes MIN_SECONDS,
+    or the largest within MAX_BYTES."""
     size = 1024
     while True:
         call = make(size)
-        start = time.perf_counter()
-        call()
-        if time.perf_counter() - start >= MIN_SECONDS or size >= MAX_SIZE:
+        timings = []
+        for _ in range(2):
+            start = time.perf_counter()
+            call()
+            timings.append(time.perf_counter() - start)
+        if min(timings) >= MIN_SECONDS or 2 * size * bytes_per_unit > MAX_BYTES:
             return call
         size *= 2
 
 
 def longest_pause(call):
     """(longest stretch without a Python step of the other thread, call time)."""
-    stamps = []
-    done = threading.Event()
+    # Stamps go into a preallocated array while the call runs: a growing
+    # list would pause the other thread itself whenever it is reallocated.
+    stamps = array.array("d", bytes(8 * (1 << 20)))
+    state = {"recording": False, "count": 0, "done": False}
 
     def spin():
-        while not done.is_set():
-            stamps.append(time.perf_counter())
+        count = 0
+        while not state["done"]:
+            if state["recording"] and count < len(stamps):
+                stamps[count] = time.perf_counter()
+                count += 1
+        state["count"] = count
 
     spinner = threading.Thread(target=spin)
     spinner.start()
     time.sleep(0.002)
+    state["recording"] = True
     start = time.perf_counter()
     call()
     end = time.perf_counter()
-    done.set()
+    state["recording"] = False
+    state["done"] = True
     spinner.join()
-    inside = [start] + [s for s in stamps if start < s < end] + [end]
+    inside = [start] + [s for s in stamps[:state["count"]] if start < s < end] + [end]
     return max(b - a for a, b in zip(inside, inside[1:])), end - start
 
 
@@ -117,20 +130,26 @@ def short_switch_interval():
     sys.setswitchinterval(previous)
 
 
-@pytest.mark.parametrize("name", sorted(CALLS))
-def test_batch_call_lets_another_thread_run(name, short_switch_interval):
-    call = sized_call(CALLS[name])
-    # A busy machine can stall the spinning thread once; a held GIL always does.
-    for _ in range(3):
+def runs_beside_another_thread(call, attempts=5):
+    """A held GIL pauses the other thread for the whole call, every time; a
+    busy machine stalls it now and then, so a few attempts are allowed."""
+    for _ in range(attempts):
         pause, duration = longest_pause(call)
         if pause < duration / 2:
-            return
-    pytest.fail("%s: the other thread paused %.1f ms of a %.1f ms call"
-                % (name, pause * 1e3, duration * 1e3))
+            return True, pause, duration
+    return False, pause, duration
+
+
+@pytest.mark.parametrize("name", sorted(CALLS))
+def test_batch_call_lets_another_thread_run(name, short_switch_interval):
+    ok, pause, duration = runs_beside_another_thread(sized_call(*CALLS[name]))
+    assert ok, "%s: the other thread paused %.1f ms of a %.1f ms call" % (
+        name, pause * 1e3, duration * 1e3)
 
 
 def test_the_measure_sees_a_held_gil(short_switch_interval):
-    """A single call keeps the GIL, and the measure says so."""
+    """A single call keeps the GIL, and the measure says so: every attempt
+    pauses the other thread for at least the kernel's own time."""
     big = np.ones(1 << 24, F)
-    pause, duration = longest_pause(lambda: nv.dot_product_f32(big, big))
-    assert pause > duration / 2
+    runs = [longest_pause(lambda: nv.dot_product_f32(big, big)) for _ in range(5)]
+    assert min(pause for pause, _ in runs) >= 0.8 * min(duration for _, duration in runs)
