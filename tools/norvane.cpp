@@ -1,5 +1,6 @@
 // norvane: shows which ISA level the library chose and why, and runs the
 // kernels once through the exports.
+#include <dlfcn.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -10,6 +11,7 @@
 
 #include "norvane_simd.h"
 #include "norvane_simd_cpu.h"
+#include "norvane_simd_seal.h"
 #include "demo_support.h"
 
 #if defined(__AVX__)
@@ -73,6 +75,26 @@ void print_cap() {
   }
 }
 
+// The library's own entry point, asked of the loaded library itself: an
+// executable may hold a PLT entry of its own under the same name.
+const void* library_kernel_export() {
+  void* library = dlopen("libnorvane.so.0", RTLD_LAZY | RTLD_NOLOAD);
+  if (library == nullptr) return nullptr;
+  const void* entry = dlsym(library, "cosine_f32");
+  dlclose(library);
+  return entry;
+}
+
+void print_table_seal() {
+  const void* table = norvane::export_slot_address(library_kernel_export());
+  const norvane::PageAccess access =
+      table != nullptr ? norvane::page_access(table) : norvane::PageAccess::kUnknown;
+  const char* state = "unknown (table page not found)";
+  if (access == norvane::PageAccess::kReadOnly) state = "sealed (read-only)";
+  if (access == norvane::PageAccess::kWritable) state = "writable (the system refused to seal it)";
+  printf("table page:   %s\n", state);
+}
+
 void print_features(const norvane::CpuFeatures& features) {
   std::vector<NamedFlag> singles;
   for (const norvane::FeatureBit& bit : norvane::kFeatureBits) {
@@ -129,6 +151,7 @@ int run_info() {
   printf("active level: %s\n", norvane_simd_get_active_isa());
   print_cap();
   printf("kernel set:   %s\n", active_kernel_set());
+  print_table_seal();
   printf("cpu highest:  %s (without a cap)\n", norvane::isa_level_name(uncapped));
   print_missing_kernel_features(features);
   print_features(features);
