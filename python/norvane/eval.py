@@ -245,14 +245,22 @@ def faiss_sq8(faiss, base, queries):
 # ---- Report ------------------------------------------------------------------
 
 def processor_name():
+    """The model name, with family and model numbers: a virtual machine's
+    name ("AMD EPYC") alone does not tell the generation."""
+    fields = {}
     try:
         with open("/proc/cpuinfo") as f:
             for line in f:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
+                key, _, value = line.partition(":")
+                if not line.strip():
+                    break
+                fields.setdefault(key.strip(), value.strip())
     except OSError:
         pass
-    return platform.processor() or "unknown processor"
+    name = fields.get("model name") or platform.processor() or "unknown processor"
+    if "cpu family" in fields and "model" in fields:
+        name += " (family %s, model %s)" % (fields["cpu family"], fields["model"])
+    return name
 
 
 def markdown(results, meta):
@@ -290,8 +298,8 @@ def plot(results, path, title):
         left.annotate(label, (r.bytes_per_vector, r.recall10), fontsize=7,
                       xytext=(4, -10 if r.library != "norvane" else 4), textcoords="offset points")
         right.scatter(r.recall10, r.qps, **style)
-        right.annotate(label, (r.recall10, r.qps), fontsize=7, xytext=(4, 4),
-                       textcoords="offset points")
+        right.annotate(label, (r.recall10, r.qps), fontsize=7,
+                       xytext=(4, -10 if r.library != "norvane" else 4), textcoords="offset points")
     left.set(xscale="log", xlabel="bytes per stored vector", ylabel="recall@10",
              title="Recall against storage")
     right.set(yscale="log", xlabel="recall@10", ylabel="queries per second, one core",
