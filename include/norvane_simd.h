@@ -117,14 +117,59 @@ NORVANE_API float max_f32(const float* values, size_t length);
  *             src[i]. */
 NORVANE_API void min_in_place_f32(float* dst, const float* src, size_t length);
 
-/* ---- Product quantization ----------------------------------------------- */
+/* ---- Product quantization -----------------------------------------------
+ * A vector is cut into subspace_count consecutive slices (subspaces); each
+ * subspace m has a codebook of cluster_count centroids of subspace_size
+ * floats, row-major (centroid i at codebook[i * subspace_size]). A PQ code
+ * is one unsigned byte per subspace, byte m naming a centroid of subspace m
+ * (so every byte is below cluster_count, and cluster_count <= 256 where
+ * codes select entries). cluster_count, subspace_index and all offsets are
+ * signed 32-bit; table indices are formed in 32-bit arithmetic, so the
+ * caller keeps every index a call forms below 2^31.
+ *
+ * Partial-sum table: row m holds subspace m's score against each centroid,
+ *   entry (m, i) at element m * cluster_count + i. Dot, Euclidean and
+ *   self-magnitude tables share this layout.
+ * Pair table (built by the host): per subspace one block of
+ *   T = cluster_count * (cluster_count + 1) / 2 floats, block m at m * T,
+ *   holding the upper triangle (diagonal included) of a symmetric
+ *   cluster_count x cluster_count table row by row: the pair {u, v} with
+ *   u <= v is element u * cluster_count - u * (u - 1) / 2 + (v - u) of its
+ *   block, and (v, u) shares that entry. For cluster_count 4 the block is
+ *   (0,0) (0,1) (0,2) (0,3) (1,1) (1,2) (1,3) (2,2) (2,3) (3,3).
+ *
+ * The sums over codes add whole blocks of V positions lane by lane, take a
+ * fixed lane sum, then add the remaining positions one at a time in order;
+ * V (4, 8 or 16) depends on the kernel set and on subspace_count, so which
+ * positions are summed in lanes, and so the last bits, differ between sets. */
 
+/* assemble_and_sum_f32
+ *   Computes: the sum over j < subspace_count of
+ *             partial_sums[j * cluster_count + codes[codes_offset + j]]: with
+ *             a query's dot (or Euclidean) table, the dot product with (or
+ *             squared distance to) the vector the code decodes to.
+ *   Reads:    codes[codes_offset .. codes_offset + subspace_count) and the
+ *             one selected entry of each row. Writes: nothing.
+ *   Layout:   the partial-sum table above.
+ *   Degenerate inputs: subspace_count 0 gives +0.0 and reads nothing. */
 NORVANE_API float assemble_and_sum_f32(const float* partial_sums,
                                        int cluster_count,
                                        const unsigned char* codes,
                                        int codes_offset,
                                        size_t subspace_count);
 
+/* assemble_and_sum_pq_f32
+ *   Computes: the sum over j < subspace_count of pair_partial_sums[j * T +
+ *             pair index of (a_j, b_j)], a_j = codes_a[codes_a_offset + j],
+ *             b_j = codes_b[codes_b_offset + j]: with a table of squared
+ *             centroid distances, the squared distance between the two
+ *             decoded vectors. Exchanging the two codes changes no bit.
+ *   Reads:    both codes' subspace_count bytes and one entry per block.
+ *             Writes: nothing.
+ *   Layout:   the pair table above; equal bytes read the diagonal entry.
+ *   Degenerate inputs: subspace_count 0 gives +0.0; with cluster_count 1
+ *             (T = 1) the result is the sum of the first subspace_count
+ *             table elements. */
 NORVANE_API float assemble_and_sum_pq_f32(const float* pair_partial_sums,
                                           size_t subspace_count,
                                           const unsigned char* codes_a,
@@ -133,11 +178,43 @@ NORVANE_API float assemble_and_sum_pq_f32(const float* pair_partial_sums,
                                           int codes_b_offset,
                                           int cluster_count);
 
+/* pq_decoded_cosine_similarity_f32
+ *   Computes: D / sqrt(query_magnitude * M) with D the sum of the selected
+ *             entries of dot_partial_sums (a query's dot table) and M that of
+ *             magnitude_partial_sums (the codebooks' self-magnitude table),
+ *             both selected by codes[codes_offset + j] as in
+ *             assemble_and_sum_f32 and summed in blocks of N positions.
+ *             query_magnitude is the query's squared norm (no root). The
+ *             product is rounded, then its one square root, then the one
+ *             division. Not clamped to [-1, 1].
+ *   Reads:    subspace_count code bytes and one entry per row of each table.
+ *             Writes: nothing.
+ *   Layout:   two partial-sum tables of the same cluster_count.
+ *   Degenerate inputs: no guard: subspace_count 0 gives NaN (0 / 0); a zero
+ *             query_magnitude gives +-infinity with the sign of D (NaN for a
+ *             zero D); a negative product gives NaN and sets errno to EDOM
+ *             (the square root is then taken by the math library). */
 NORVANE_API float pq_decoded_cosine_similarity_f32(
     const unsigned char* codes, int codes_offset, size_t subspace_count,
     int cluster_count, const float* dot_partial_sums,
     const float* magnitude_partial_sums, float query_magnitude);
 
+/* calculate_partial_sums_dot_f32
+ *   Computes: row subspace_index of a dot table: entry i is the dot product
+ *             of centroid i with the query slice
+ *             query[query_offset .. query_offset + subspace_size). Centroids
+ *             of 2, 4, 8 or 16 floats that fit a vector are scored several
+ *             per vector with separately rounded products; every other
+ *             centroid gets exactly dot_product_f32's value.
+ *   Reads:    codebook[0 .. cluster_count * subspace_size) and the slice;
+ *             nothing of the table.
+ *   Writes:   exactly partial_sums[r0 .. r0 + cluster_count), r0 =
+ *             subspace_index * cluster_count, each entry once.
+ *   Layout:   partial_sums points at row 0 of the partial-sum table; call
+ *             once per subspace, in any order, with that subspace's codebook
+ *             and slice offset.
+ *   Degenerate inputs: cluster_count <= 0 reads and writes nothing;
+ *             subspace_size 0 writes +0.0 entries and reads nothing. */
 NORVANE_API void calculate_partial_sums_dot_f32(const float* codebook,
                                                 int subspace_index,
                                                 size_t subspace_size,
@@ -146,6 +223,11 @@ NORVANE_API void calculate_partial_sums_dot_f32(const float* codebook,
                                                 int query_offset,
                                                 float* partial_sums);
 
+/* calculate_partial_sums_euclidean_f32
+ *   Computes: as calculate_partial_sums_dot_f32, with entry i the squared
+ *             Euclidean distance of centroid i from the slice (no root),
+ *             exactly euclidean_f32's value off the grouped sizes.
+ *   Reads, Writes, Layout, Degenerate inputs: as the dot kernel. */
 NORVANE_API void calculate_partial_sums_euclidean_f32(const float* codebook,
                                                       int subspace_index,
                                                       size_t subspace_size,
@@ -154,6 +236,15 @@ NORVANE_API void calculate_partial_sums_euclidean_f32(const float* codebook,
                                                       int query_offset,
                                                       float* partial_sums);
 
+/* calculate_partial_sums_self_magnitude_f32
+ *   Computes: row subspace_index of a self-magnitude table: entry i is
+ *             centroid i's sum of squares. Independent of any query, so
+ *             built once per codebook (for pq_decoded_cosine_similarity_f32).
+ *             Off the grouped sizes: whole N-float blocks in lanes, a lane
+ *             sum, then the last subspace_size mod N squares one at a time.
+ *   Reads:    codebook[0 .. cluster_count * subspace_size).
+ *   Writes:   exactly partial_sums[r0 .. r0 + cluster_count), as the dot kernel.
+ *   Degenerate inputs: as the dot kernel. */
 NORVANE_API void calculate_partial_sums_self_magnitude_f32(
     const float* codebook, int subspace_index, size_t subspace_size,
     int cluster_count, float* partial_sums);

@@ -259,4 +259,24 @@ HWY_INLINE void StoreBytesPartial(V8 v, uint8_t* p, size_t r) {
 }
 // ---- end of the NVQ pieces ---------------------------------------------
 
+// ---- Product quantization: the lane sum of V separate scalars ------------
+// The code sums keep one scalar sum per lane in registers; adding them in
+// LaneSum's order directly saves assembling a vector first. Every index is
+// a constant, so that the sums never have to leave their registers.
+template <size_t V>
+HWY_INLINE float LaneSumOfScalars(const float (&x)[V]) {
+  static_assert(V == 4 || V == 8 || V == 16, "a lane count of some kernel set");
+  if constexpr (V == 4) {
+    return (x[0] + x[3]) + (x[1] + x[2]);
+  } else if constexpr (V == 8) {
+    const float w0 = x[0] + x[4], w1 = x[1] + x[5], w2 = x[2] + x[6], w3 = x[3] + x[7];
+    return (w0 + w3) + (w1 + w2);
+  } else {
+    const float t0 = (x[0] + x[4]) + (x[8] + x[12]), t1 = (x[1] + x[5]) + (x[9] + x[13]);
+    const float t2 = (x[2] + x[6]) + (x[10] + x[14]), t3 = (x[3] + x[7]) + (x[11] + x[15]);
+    return (t0 + t3) + (t1 + t2);
+  }
+}
+// ---- end of the product-quantization block ------------------------------
+
 #endif  // NORVANE_KERNELS_TARGET_INL_H_
