@@ -28,6 +28,7 @@ class PlacedArray {
       guarded_ = std::make_unique<GuardedBuffer>(bytes);
       data_ = guarded_->Place(static_cast<const uint8_t*>(array.data()), bytes,
                               placement == Placement::kGuardAfter);
+      if (!array.written) guarded_->MakeReadOnly();  // a write to an input faults
     }
   }
 

@@ -14,8 +14,10 @@ namespace norvane_test {
 
 enum class Placement {
   kFramed,      // ordinary memory; written arrays inside guard values
-  kGuardAfter,  // every array ends flush against an inaccessible page
-  kGuardBefore, // every array starts right after an inaccessible page
+  kGuardAfter,  // every array ends flush against an inaccessible page,
+                // and inputs are read-only
+  kGuardBefore, // every array starts right after an inaccessible page,
+                // and inputs are read-only
 };
 
 // What a call left behind: its result and the final contents of its

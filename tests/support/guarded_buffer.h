@@ -44,6 +44,11 @@ class GuardedBuffer {
     return reinterpret_cast<T*>(base_ + page_);
   }
 
+  // After this, a write anywhere in the buffer faults too (for inputs).
+  void MakeReadOnly() {
+    if (mprotect(base_ + page_, usable_, PROT_READ) != 0) std::abort();
+  }
+
   // Copies `count` elements flush against one guard and returns them there.
   template <class T>
   T* Place(const T* src, size_t count, bool at_end) {
