@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 
 #include "support/case_runner.h"
@@ -161,13 +160,6 @@ float FuzzInput::FillValue() {
   float x;
   memcpy(&x, &bits, sizeof(x));
   return x;
-}
-
-std::vector<float> FuzzInput::FloatsAfter(size_t filler, size_t n) {
-  std::vector<float> v = Filler(filler);
-  const std::vector<float> tail = Floats(n);
-  v.insert(v.end(), tail.begin(), tail.end());
-  return v;
 }
 
 Family::Family(std::initializer_list<FuzzRow> rows) {

@@ -51,8 +51,6 @@ class FuzzInput {
   // not look at (the part of an array before its offset, the old contents of
   // an output), and the rest of an array once the input runs out.
   std::vector<float> Filler(size_t n);
-  // `filler` elements of Filler() followed by `n` decoded floats.
-  std::vector<float> FloatsAfter(size_t filler, size_t n);
 
  private:
   // Cheap on purpose: long tables are filled on every input.
@@ -94,7 +92,7 @@ class Family {
 // against a guard page at either end, and aborts with a report at the first
 // outcome that differs from the model of that set (NaN payloads aside), at a
 // write outside a written array, or (as a fault) at any access outside the
-// arrays.
+// arrays and any write to an input.
 void CheckOnEverySet(const KernelCase& row, const Call& call);
 
 }  // namespace norvane_fuzz
