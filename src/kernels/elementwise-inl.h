@@ -8,47 +8,60 @@
 
 namespace elementwise_detail {
 
-// The second operand of an in-place update: a vector read alongside dst...
+// The second operand of an in-place update, `count` lanes at element i: a
+// vector read alongside dst...
 struct VectorOperand {
   const float* src;
-  HWY_INLINE hn::Vec<FloatTag> Whole(FloatTag d, size_t i) const {
-    return hn::LoadU(d, src + i);
-  }
-  HWY_INLINE hn::Vec<FloatTag> Tail(FloatTag d, size_t i, size_t r) const {
-    return LoadPartial(d, src + i, r);
+  template <class D>
+  HWY_INLINE hn::Vec<D> Get(D d, size_t i, size_t count) const {
+    return LoadUpTo(d, src + i, count);
   }
 };
 
-// ...or one value broadcast once, before the loop.
+// ...or one value in every lane (the broadcast is hoisted out of the loop).
 struct ScalarOperand {
-  hn::Vec<FloatTag> value;
-  HWY_INLINE hn::Vec<FloatTag> Whole(FloatTag, size_t) const { return value; }
-  HWY_INLINE hn::Vec<FloatTag> Tail(FloatTag, size_t, size_t) const { return value; }
+  float value;
+  template <class D>
+  HWY_INLINE hn::Vec<D> Get(D d, size_t, size_t) const {
+    return hn::Set(d, value);
+  }
 };
 
-// dst[i] <- op(dst[i], operand[i]) for i < length. Each block is read whole
-// before it is written, and the tail is written with a bounded store, so
-// nothing outside dst[0 .. length) is touched. Two blocks per step: with one,
-// the add loop ran up to twice as slow as its twins on an AVX-512 Zen core.
+// dst[i] <- op(dst[i], operand[i]) for i < length, in whole vectors of tag D
+// and then the tail in pieces. Each block is read whole before it is
+// written, and nothing outside dst[0 .. length) is touched. Two blocks per
+// step: with one, the add loop ran up to twice as slow as its twins on an
+// AVX-512 Zen core.
+template <class D, class Op, class Operand>
+HWY_INLINE void UpdateBlocks(D d, float* dst, size_t length, Op op,
+                             Operand operand) {
+  constexpr size_t N = hn::MaxLanes(D());
+  size_t i = 0;
+  for (; i + 2 * N <= length; i += 2 * N) {
+    const auto r0 = op(hn::LoadU(d, dst + i), operand.Get(d, i, N));
+    const auto r1 = op(hn::LoadU(d, dst + i + N), operand.Get(d, i + N, N));
+    hn::StoreU(r0, d, dst + i);
+    hn::StoreU(r1, d, dst + i + N);
+  }
+  for (; i + N <= length; i += N) {
+    hn::StoreU(op(hn::LoadU(d, dst + i), operand.Get(d, i, N)), d, dst + i);
+  }
+  if (i < length) {
+    ForEachTailPiece(length - i, [&](auto piece, size_t offset, size_t count) {
+      const size_t at = i + offset;
+      const auto x = LoadUpTo(piece, dst + at, count);
+      StoreUpTo(piece, op(x, operand.Get(piece, at, count)), dst + at, count);
+    });
+  }
+}
+
 template <class Op, class Operand>
 HWY_INLINE void UpdateInPlace(float* dst, size_t length, Op op,
                               Operand operand) {
-  const FloatTag d;
-  size_t i = 0;
-  for (; i + 2 * kLanes <= length; i += 2 * kLanes) {
-    const auto r0 = op(hn::LoadU(d, dst + i), operand.Whole(d, i));
-    const auto r1 = op(hn::LoadU(d, dst + i + kLanes), operand.Whole(d, i + kLanes));
-    hn::StoreU(r0, d, dst + i);
-    hn::StoreU(r1, d, dst + i + kLanes);
-  }
-  for (; i + kLanes <= length; i += kLanes) {
-    hn::StoreU(op(hn::LoadU(d, dst + i), operand.Whole(d, i)), d, dst + i);
-  }
-  if (i < length) {
-    const size_t r = length - i;
-    StorePartial(d, op(LoadPartial(d, dst + i, r), operand.Tail(d, i, r)),
-                 dst + i, r);
-  }
+#if defined(NORVANE_NARROW_INPLACE) && HWY_TARGET <= HWY_AVX3
+  if (length < NORVANE_NARROW_INPLACE) return UpdateBlocks(Tag256(), dst, length, op, operand);
+#endif
+  UpdateBlocks(FloatTag(), dst, length, op, operand);
 }
 
 struct AddOp {
@@ -81,7 +94,7 @@ void add_in_place_f32(float* dst, const float* src, size_t length) {
 
 void add_scalar_in_place_f32(float* dst, float value, size_t length) {
   using namespace elementwise_detail;
-  UpdateInPlace(dst, length, AddOp(), ScalarOperand{hn::Set(FloatTag(), value)});
+  UpdateInPlace(dst, length, AddOp(), ScalarOperand{value});
 }
 
 void sub_in_place_f32(float* dst, const float* src, size_t length) {
@@ -91,7 +104,7 @@ void sub_in_place_f32(float* dst, const float* src, size_t length) {
 
 void sub_scalar_in_place_f32(float* dst, float value, size_t length) {
   using namespace elementwise_detail;
-  UpdateInPlace(dst, length, SubOp(), ScalarOperand{hn::Set(FloatTag(), value)});
+  UpdateInPlace(dst, length, SubOp(), ScalarOperand{value});
 }
 
 void min_in_place_f32(float* dst, const float* src, size_t length) {
@@ -105,12 +118,17 @@ void min_in_place_f32(float* dst, const float* src, size_t length) {
 // length mod N elements one at a time with the element first.
 float max_f32(const float* values, size_t length) {
   const FloatTag d;
-  auto acc = hn::Set(d, -FLT_MAX);
   size_t i = 0;
-  for (; i + kLanes <= length; i += kLanes) {
-    acc = hn::Max(acc, hn::LoadU(d, values + i));
+  // Below one whole block the accumulator is never touched and its lane
+  // maximum is -FLT_MAX: start the element-wise steps from there.
+  float m = -FLT_MAX;
+  if (length >= kLanes) {
+    auto acc = hn::Set(d, -FLT_MAX);
+    for (; i + kLanes <= length; i += kLanes) {
+      acc = hn::Max(acc, hn::LoadU(d, values + i));
+    }
+    m = LaneMax(acc);
   }
-  float m = LaneMax(acc);
   for (; i < length; ++i) m = elementwise_detail::ScalarMax(values[i], m);
   return m;
 }
