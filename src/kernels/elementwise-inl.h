@@ -27,41 +27,43 @@ struct ScalarOperand {
   }
 };
 
-// dst[i] <- op(dst[i], operand[i]) for i < length, in whole vectors of tag D
-// and then the tail in pieces. Each block is read whole before it is
-// written, and nothing outside dst[0 .. length) is touched. Two blocks per
-// step: with one, the add loop ran up to twice as slow as its twins on an
-// AVX-512 Zen core.
-template <class D, class Op, class Operand>
-HWY_INLINE void UpdateBlocks(D d, float* dst, size_t length, Op op,
-                             Operand operand) {
-  constexpr size_t N = hn::MaxLanes(D());
-  size_t i = 0;
-  for (; i + 2 * N <= length; i += 2 * N) {
-    const auto r0 = op(hn::LoadU(d, dst + i), operand.Get(d, i, N));
-    const auto r1 = op(hn::LoadU(d, dst + i + N), operand.Get(d, i + N, N));
-    hn::StoreU(r0, d, dst + i);
-    hn::StoreU(r1, d, dst + i + N);
-  }
-  for (; i + N <= length; i += N) {
-    hn::StoreU(op(hn::LoadU(d, dst + i), operand.Get(d, i, N)), d, dst + i);
-  }
-  if (i < length) {
-    ForEachTailPiece(length - i, [&](auto piece, size_t offset, size_t count) {
-      const size_t at = i + offset;
-      const auto x = LoadUpTo(piece, dst + at, count);
-      StoreUpTo(piece, op(x, operand.Get(piece, at, count)), dst + at, count);
-    });
-  }
+// dst[at + j] <- op(dst[at + j], operand[at + j]) for j < r < N, in the
+// pieces of the tail.
+template <class Op, class Operand>
+HWY_INLINE void UpdateTail(float* dst, size_t at, size_t r, Op op,
+                           Operand operand) {
+  ForEachTailPiece(r, [&](auto piece, size_t offset, size_t count) {
+    const size_t i = at + offset;
+    const auto x = LoadUpTo(piece, dst + i, count);
+    StoreUpTo(piece, op(x, operand.Get(piece, i, count)), dst + i, count);
+  });
 }
 
+// dst[i] <- op(dst[i], operand[i]) for i < length: whole vectors, then the
+// tail in pieces. Each block is read whole before it is written, and nothing
+// outside dst[0 .. length) is touched. Two blocks per step: with one, the add
+// loop ran up to twice as slow as its twins on an AVX-512 Zen core. At most
+// one whole block is left after them, so no second loop: every branch on the
+// way to a short tail shows in its time.
 template <class Op, class Operand>
 HWY_INLINE void UpdateInPlace(float* dst, size_t length, Op op,
                               Operand operand) {
-#if defined(NORVANE_NARROW_INPLACE) && HWY_TARGET <= HWY_AVX3
-  if (length < NORVANE_NARROW_INPLACE) return UpdateBlocks(Tag256(), dst, length, op, operand);
-#endif
-  UpdateBlocks(FloatTag(), dst, length, op, operand);
+  const FloatTag d;
+  constexpr size_t N = kLanes;
+  size_t i = 0;
+  if (HWY_LIKELY(length >= N)) {
+    for (; i + 2 * N <= length; i += 2 * N) {
+      const auto r0 = op(hn::LoadU(d, dst + i), operand.Get(d, i, N));
+      const auto r1 = op(hn::LoadU(d, dst + i + N), operand.Get(d, i + N, N));
+      hn::StoreU(r0, d, dst + i);
+      hn::StoreU(r1, d, dst + i + N);
+    }
+    if (i + N <= length) {
+      hn::StoreU(op(hn::LoadU(d, dst + i), operand.Get(d, i, N)), d, dst + i);
+      i += N;
+    }
+  }
+  UpdateTail(dst, i, length - i, op, operand);
 }
 
 struct AddOp {
@@ -117,19 +119,23 @@ void min_in_place_f32(float* dst, const float* src, size_t length) {
 // accumulator first for whole blocks, the lane maximum, then the last
 // length mod N elements one at a time with the element first.
 float max_f32(const float* values, size_t length) {
-  const FloatTag d;
-  size_t i = 0;
-  // Below one whole block the accumulator is never touched and its lane
-  // maximum is -FLT_MAX: start the element-wise steps from there.
-  float m = -FLT_MAX;
-  if (length >= kLanes) {
-    auto acc = hn::Set(d, -FLT_MAX);
-    for (; i + kLanes <= length; i += kLanes) {
-      acc = hn::Max(acc, hn::LoadU(d, values + i));
-    }
-    m = LaneMax(acc);
+  using elementwise_detail::ScalarMax;
+  // Below one whole block the accumulator is never touched, so its lane
+  // maximum is -FLT_MAX: the element steps start from there, on a path of
+  // their own that the compiler lays out straight.
+  if (length < kLanes) {
+    float m = -FLT_MAX;
+    for (size_t i = 0; i < length; ++i) m = ScalarMax(values[i], m);
+    return m;
   }
-  for (; i < length; ++i) m = elementwise_detail::ScalarMax(values[i], m);
+  const FloatTag d;
+  auto acc = hn::Set(d, -FLT_MAX);
+  size_t i = 0;
+  for (; i + kLanes <= length; i += kLanes) {
+    acc = hn::Max(acc, hn::LoadU(d, values + i));
+  }
+  float m = LaneMax(acc);
+  for (; i < length; ++i) m = ScalarMax(values[i], m);
   return m;
 }
 

@@ -151,23 +151,47 @@ HWY_INLINE void StoreUpTo(D d, hn::Vec<D> v, float* p, size_t r) {
 // forwarding needs: masked loads and stores never forward on AMD cores (a
 // 4-element add took 7.5 ns where these pieces take 3.4), and merging the
 // last 3 into one vector puts two shuffles in the way.
-template <class F>
-HWY_INLINE void ForEachTailPiece(size_t r, F f) {
+template <size_t R, class F>
+HWY_INLINE void TailPieces(F& f) {
   size_t offset = 0;
-  auto piece = [&](auto tag, size_t count) {
-    if (r & count) {
-      f(tag, offset, count);
-      offset += count;
-    }
-  };
 #if HWY_TARGET <= HWY_AVX3
-  piece(Tag256(), 8);
+  if constexpr ((R & 8) != 0) {
+    f(Tag256(), offset, size_t{8});
+    offset += 8;
+  }
 #endif
 #if HWY_TARGET <= HWY_AVX2
-  piece(Tag128(), 4);
+  if constexpr ((R & 4) != 0) {
+    f(Tag128(), offset, size_t{4});
+    offset += 4;
+  }
 #endif
-  piece(Tag128(), 2);
-  piece(Tag128(), 1);
+  if constexpr ((R & 2) != 0) {
+    f(Tag128(), offset, size_t{2});
+    offset += 2;
+  }
+  if constexpr ((R & 1) != 0) f(Tag128(), offset, size_t{1});
+}
+
+// One jump to a straight run of pieces per r: on a short vector a chain of
+// tests costs a taken branch per missing piece, and a few of those cost
+// more than the arithmetic (a 6-element add went from 5.4 to 3.7 ns on Zen 4).
+template <class F>
+HWY_INLINE void ForEachTailPiece(size_t r, F f) {
+  switch (r) {
+#define NORVANE_TAIL_CASE(r_)                      \
+  case r_:                                         \
+    if constexpr (r_ < kLanes) TailPieces<r_>(f);  \
+    break;
+    NORVANE_TAIL_CASE(1) NORVANE_TAIL_CASE(2) NORVANE_TAIL_CASE(3)
+    NORVANE_TAIL_CASE(4) NORVANE_TAIL_CASE(5) NORVANE_TAIL_CASE(6)
+    NORVANE_TAIL_CASE(7) NORVANE_TAIL_CASE(8) NORVANE_TAIL_CASE(9)
+    NORVANE_TAIL_CASE(10) NORVANE_TAIL_CASE(11) NORVANE_TAIL_CASE(12)
+    NORVANE_TAIL_CASE(13) NORVANE_TAIL_CASE(14) NORVANE_TAIL_CASE(15)
+#undef NORVANE_TAIL_CASE
+    default:  // r = 0
+      break;
+  }
 }
 
 // ---- Lane reductions in fixed orders ------------------------------------
