@@ -40,6 +40,14 @@ const FeatureBit kFeatureBits[18] = {
     {kAVX_VNNI, "AVX-VNNI", kLeaf7_1Eax, 4, kOsAvxState},
 };
 
+// BMI1 and BMI2 need no register state of their own; they are gated on the
+// AVX state because only the AVX2 and AVX3 sets use them.
+const FeatureBit kKernelFeatureBits[kKernelFeatureCount] = {
+    {kFMA, "FMA", kLeaf1Ecx, 12, kOsAvxState},
+    {kBMI1, "BMI1", kLeaf7Ebx, 3, kOsAvxState},
+    {kBMI2, "BMI2", kLeaf7Ebx, 8, kOsAvxState},
+};
+
 const char* cpu_feature_name(int entry) {
   for (const FeatureBit& f : kFeatureBits) {
     if (f.entry == entry) return f.name;
@@ -78,6 +86,7 @@ namespace {
 
 uint32_t register_value(const CpuidSnapshot& regs, CpuRegister reg) {
   switch (reg) {
+    case kLeaf1Ecx: return regs.leaf1_ecx;
     case kLeaf7Ebx: return regs.leaf7_ebx;
     case kLeaf7Ecx: return regs.leaf7_ecx;
     case kLeaf7Edx: return regs.leaf7_edx;
@@ -86,31 +95,48 @@ uint32_t register_value(const CpuidSnapshot& regs, CpuRegister reg) {
   return 0;
 }
 
-bool all_of(const CpuFeatures& f, int first, int last) {
+template <size_t kCount>
+bool all_of(const std::array<bool, kCount>& f, int first, int last) {
   for (int i = first; i <= last; ++i) {
     if (!f[i]) return false;
   }
   return true;
 }
 
+struct OsStates {
+  bool avx;
+  bool avx512;
+};
+
+OsStates os_states(const CpuidSnapshot& regs) {
+  const bool osxsave = (regs.leaf1_ecx & kOsxsaveBit) != 0;
+  const uint64_t xcr0 = osxsave ? regs.xcr0 : 0;
+  const bool avx = (xcr0 & kXcr0AvxState) == kXcr0AvxState;
+  return {avx, avx && (xcr0 & kXcr0Avx512State) == kXcr0Avx512State};
+}
+
+template <size_t kCount, size_t kRows>
+void decode_bits(const CpuidSnapshot& regs, OsStates os,
+                 const FeatureBit (&rows)[kRows], std::array<bool, kCount>& out) {
+  for (const FeatureBit& f : rows) {
+    const bool state = f.state == kOsAvxState ? os.avx : os.avx512;
+    out[f.entry] = state && ((register_value(regs, f.reg) >> f.bit) & 1);
+  }
+}
+
 }  // namespace
 
 void decode_cpu_features(const CpuidSnapshot& regs, CpuFeatures& features) {
-  features.fill(false);
-  const bool osxsave = (regs.leaf1_ecx & kOsxsaveBit) != 0;
-  const uint64_t xcr0 = osxsave ? regs.xcr0 : 0;
-  const bool os_avx = (xcr0 & kXcr0AvxState) == kXcr0AvxState;
-  const bool os_avx512 =
-      os_avx && (xcr0 & kXcr0Avx512State) == kXcr0Avx512State;
+  std::array<bool, kCpuFeatureCount>& e = features.entries;
+  e.fill(false);
+  features.kernel_features.fill(false);
+  const OsStates os = os_states(regs);
+  decode_bits(regs, os, kFeatureBits, e);
+  decode_bits(regs, os, kKernelFeatureBits, features.kernel_features);
 
-  for (const FeatureBit& f : kFeatureBits) {
-    const bool state = f.state == kOsAvxState ? os_avx : os_avx512;
-    features[f.entry] = state && ((register_value(regs, f.reg) >> f.bit) & 1);
-  }
-  features[kFeatureAvx3] = all_of(features, kAVX512F, kAVX512VL);
-  features[kFeatureAvx3Dl] =
-      features[kFeatureAvx3] && all_of(features, kAVX512_VNNI, kVPCLMULQDQ);
-  features[kFeatureAvx3Spr] = features[kFeatureAvx3Dl] && features[kAVX512_FP16];
+  e[kFeatureAvx3] = all_of(e, kAVX512F, kAVX512VL);
+  e[kFeatureAvx3Dl] = e[kFeatureAvx3] && all_of(e, kAVX512_VNNI, kVPCLMULQDQ);
+  e[kFeatureAvx3Spr] = e[kFeatureAvx3Dl] && e[kAVX512_FP16];
 }
 
 void populate_cpu_features(CpuFeatures& features) {
@@ -136,6 +162,10 @@ int choose_isa_level(const CpuFeatures& features, int start_level) {
   // The feature entry each level needs; level 0 needs nothing.
   static const int kLevelTest[kIsaLevelCount] = {
       -1, kAVX2, kFeatureAvx3, kFeatureAvx3Dl, kFeatureAvx3Spr};
+  // Every set above SSE42 is built for FMA, BMI1 and BMI2.
+  const bool wide_sets_run =
+      all_of(features.kernel_features, 0, kKernelFeatureCount - 1);
+  if (!wide_sets_run) return kLevelSse42;
   if (start_level >= kIsaLevelCount) start_level = kIsaLevelCount - 1;
   for (int level = start_level; level > kLevelSse42; --level) {
     if (features[kLevelTest[level]]) return level;
@@ -146,6 +176,21 @@ int choose_isa_level(const CpuFeatures& features, int start_level) {
 const char* isa_level_name(int level) {
   if (level < 0 || level >= kIsaLevelCount) return kIsaLevelNames[kLevelSse42];
   return kIsaLevelNames[level];
+}
+
+KernelSet kernel_set_for_level(int level) {
+  switch (level) {
+    case kLevelAvx2: return kKernelSetAvx2;
+    case kLevelAvx3:
+    case kLevelAvx3Dl:
+    case kLevelAvx3Spr: return kKernelSetAvx3;
+    default: return kKernelSetSse42;
+  }
+}
+
+const char* kernel_set_name(KernelSet set) {
+  static const char* const kNames[kKernelSetCount] = {"SSE42", "AVX2", "AVX3"};
+  return kNames[set];
 }
 
 }  // namespace norvane

@@ -37,7 +37,23 @@ enum CpuFeature : int {
   kFeatureAvx3Spr = 102,
 };
 constexpr int kCpuFeatureCount = 103;
-using CpuFeatures = std::array<bool, kCpuFeatureCount>;
+
+// Extensions that the AVX2 and AVX3 kernel sets are built for besides the
+// ones their level tests name: fused multiply-add, BMI1 and BMI2 (the AVX3
+// tail masks use BZHI). Real processors with AVX2 have them all, but virtual
+// machines hide single features, and a set bound without one dies with
+// SIGILL on its first call.
+enum KernelFeature : int { kFMA = 0, kBMI1 = 1, kBMI2 = 2 };
+constexpr int kKernelFeatureCount = 3;
+
+// The probe's result: the feature array that the level tests read, and
+// beside it the further needs of the wider kernel sets (kept out of the
+// array's free entries, which stay false).
+struct CpuFeatures {
+  std::array<bool, kCpuFeatureCount> entries;
+  std::array<bool, kKernelFeatureCount> kernel_features;
+  bool operator[](int entry) const { return entries[entry]; }
+};
 
 // Raw register values, read in the probe's order.
 struct CpuidSnapshot {
@@ -50,25 +66,26 @@ struct CpuidSnapshot {
   uint32_t leaf7_1_eax;  // CPUID.(7,1):EAX; 0 when leaf7_eax is 0
 };
 
-enum CpuRegister : int { kLeaf7Ebx, kLeaf7Ecx, kLeaf7Edx, kLeaf7_1Eax };
+enum CpuRegister : int { kLeaf1Ecx, kLeaf7Ebx, kLeaf7Ecx, kLeaf7Edx, kLeaf7_1Eax };
 enum OsState : int { kOsAvxState, kOsAvx512State };
 
 // One row per single feature: where its bit is and which OS state gates it.
 struct FeatureBit {
-  CpuFeature entry;
+  int entry;  // a CpuFeature, or a KernelFeature in kKernelFeatureBits
   const char* name;
   CpuRegister reg;
   int bit;
   OsState state;
 };
 extern const FeatureBit kFeatureBits[18];
+extern const FeatureBit kKernelFeatureBits[kKernelFeatureCount];
 
 // Name of a feature entry (single or aggregate), or nullptr if unused.
 const char* cpu_feature_name(int entry);
 
 // Executes cpuid and xgetbv.
 CpuidSnapshot read_cpuid();
-// Pure: the feature array that a snapshot describes.
+// Pure: the features that a snapshot describes.
 void decode_cpu_features(const CpuidSnapshot& regs, CpuFeatures& features);
 // read_cpuid() followed by decode_cpu_features().
 void populate_cpu_features(CpuFeatures& features);
@@ -89,10 +106,20 @@ extern const char* const kIsaLevelNames[kIsaLevelCount];
 // the start level (4 when nothing matches) and stores the accepted cap, the
 // library's own name string or nullptr, in *accepted_cap.
 int parse_isa_cap(const char* value, const char** accepted_cap);
-// The highest level at or below start_level whose feature test holds.
+// The highest level at or below start_level whose feature test holds; every
+// level above 0 also needs all of the kernel features.
 int choose_isa_level(const CpuFeatures& features, int start_level);
 // Name for a level number; unknown numbers read as "sse42".
 const char* isa_level_name(int level);
+
+// The kernel sets, one per instruction set that the kernel source is
+// compiled for. The dispatcher maps each to its table.
+enum KernelSet : int { kKernelSetSse42 = 0, kKernelSetAvx2 = 1, kKernelSetAvx3 = 2 };
+constexpr int kKernelSetCount = 3;
+// The set a level binds: levels 2..4 share AVX3; unknown levels read as SSE42.
+KernelSet kernel_set_for_level(int level);
+// "SSE42", "AVX2" or "AVX3".
+const char* kernel_set_name(KernelSet set);
 
 }  // namespace norvane
 

@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include <cmath>
+#include <utility>
 
 #include "hwy/highway.h"
 #include "norvane_simd_table.h"

@@ -1,6 +1,7 @@
 // The binary interface as built: the export list, each export's two
-// instructions, the control-flow enforcement note, and that the kernel
-// objects hold nothing that could run, or be shared, outside their set.
+// instructions, the control-flow enforcement note, the libraries it needs,
+// the table's page, and that the kernel objects hold nothing that could
+// run, or be shared, outside their set.
 #include <gtest/gtest.h>
 #include <stdio.h>
 
@@ -8,7 +9,9 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "norvane_simd_seal.h"
 #include "norvane_simd_table.h"
 
 namespace {
@@ -77,6 +80,55 @@ TEST(Abi, EachKernelExportIsMarkerThenOneJumpThroughItsSlot) {
 TEST(Abi, ControlFlowEnforcementIsMarked) {
   const std::string notes = Shell("readelf -n " NORVANE_LIBRARY_PATH);
   EXPECT_TRUE(std::regex_search(notes, std::regex(R"(x86 feature: IBT, SHSTK)"))) << notes;
+}
+
+// A host copies the library alone: Highway is header code here, and the
+// library must not pull in a runtime it never calls.
+TEST(Abi, NeedsOnlyLibcAndLibm) {
+  std::set<std::string> expected = {"libc.so.6", "libm.so.6"};
+#ifdef NORVANE_SANITIZED
+  // The sanitizers' runtimes, and the C++ runtime for the unwinding their
+  // instrumentation adds.
+  expected.insert({"libasan.so.8", "libubsan.so.1", "libstdc++.so.6"});
+#endif
+  std::set<std::string> needed;
+  std::istringstream dynamic(Shell("readelf -d " NORVANE_LIBRARY_PATH));
+  const std::regex needed_entry(R"(\(NEEDED\)\s+Shared library: \[(.*)\])");
+  std::smatch match;
+  std::string line;
+  while (std::getline(dynamic, line)) {
+    if (std::regex_search(line, match, needed_entry)) needed.insert(match[1]);
+  }
+  EXPECT_EQ(expected, needed);
+}
+
+// The initializer makes the table's page read-only: anything else on that
+// page would become read-only with it.
+TEST(Abi, DispatchTablePageHoldsNothingElse) {
+  unsigned long long table = 0, size = 0;
+  std::vector<unsigned long long> others;
+  std::istringstream nm(Shell("nm -S -n --defined-only " NORVANE_LIBRARY_PATH));
+  std::string line;
+  while (std::getline(nm, line)) {
+    std::istringstream fields(line);
+    std::string addr, field2, field3, field4;
+    if (!(fields >> addr >> field2 >> field3)) continue;
+    const bool sized = static_cast<bool>(fields >> field4);
+    const std::string& name = sized ? field4 : field3;
+    if (name == "norvane_dispatch") {
+      table = std::stoull(addr, nullptr, 16);
+      size = std::stoull(field2, nullptr, 16);
+    } else {
+      others.push_back(std::stoull(addr, nullptr, 16));
+    }
+  }
+  ASSERT_NE(0u, table) << "norvane_dispatch not in the symbol table";
+  EXPECT_EQ(0u, table % norvane::kSealedPageSize) << std::hex << table;
+  EXPECT_EQ(norvane::kSealedPageSize, size);
+  for (unsigned long long other : others) {
+    EXPECT_FALSE(other >= table && other < table + norvane::kSealedPageSize)
+        << std::hex << "symbol at 0x" << other;
+  }
 }
 
 TEST(Abi, KernelObjectsKeepEverythingInsideTheirSet) {

@@ -37,8 +37,12 @@ bool HasAvx512Fp16() { return __builtin_cpu_supports("avx512fp16"); }
 #endif
 
 // What each level needs, asked of the compiler's cpu model rather than of
-// the library's own probe.
+// the library's own probe. Every level above sse42 binds kernels built for
+// FMA, BMI1 and BMI2 as well.
 bool ProcessorOffers(int level) {
+  const bool wide = __builtin_cpu_supports("fma") && __builtin_cpu_supports("bmi") &&
+                    __builtin_cpu_supports("bmi2");
+  if (level > 0 && !wide) return false;
   const bool avx3 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                     __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512dq") &&
                     __builtin_cpu_supports("avx512vl");

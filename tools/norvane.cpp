@@ -1,5 +1,6 @@
 // norvane: shows which ISA level the library chose and why, and runs the
 // kernels once through the exports.
+#include <dlfcn.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -10,6 +11,7 @@
 
 #include "norvane_simd.h"
 #include "norvane_simd_cpu.h"
+#include "norvane_simd_seal.h"
 #include "demo_support.h"
 
 #if defined(__AVX__)
@@ -31,15 +33,9 @@ int level_from_name(const char* name) {
   return norvane::kLevelSse42;
 }
 
-// Same binding as the dispatcher: avx3 and above share the AVX3 kernels.
-const char* kernel_set_name(int level) {
-  if (level >= norvane::kLevelAvx3) return "AVX3";
-  if (level == norvane::kLevelAvx2) return "AVX2";
-  return "SSE42";
-}
-
 const char* active_kernel_set() {
-  return kernel_set_name(level_from_name(norvane_simd_get_active_isa()));
+  const int level = level_from_name(norvane_simd_get_active_isa());
+  return norvane::kernel_set_name(norvane::kernel_set_for_level(level));
 }
 
 // ---- info ------------------------------------------------------------------
@@ -79,6 +75,26 @@ void print_cap() {
   }
 }
 
+// The library's own entry point, asked of the loaded library itself: an
+// executable may hold a PLT entry of its own under the same name.
+const void* library_kernel_export() {
+  void* library = dlopen("libnorvane.so.0", RTLD_LAZY | RTLD_NOLOAD);
+  if (library == nullptr) return nullptr;
+  const void* entry = dlsym(library, "cosine_f32");
+  dlclose(library);
+  return entry;
+}
+
+void print_table_seal() {
+  const void* table = norvane::export_slot_address(library_kernel_export());
+  const norvane::PageAccess access =
+      table != nullptr ? norvane::page_access(table) : norvane::PageAccess::kUnknown;
+  const char* state = "unknown (table page not found)";
+  if (access == norvane::PageAccess::kReadOnly) state = "sealed (read-only)";
+  if (access == norvane::PageAccess::kWritable) state = "writable (the system refused to seal it)";
+  printf("table page:   %s\n", state);
+}
+
 void print_features(const norvane::CpuFeatures& features) {
   std::vector<NamedFlag> singles;
   for (const norvane::FeatureBit& bit : norvane::kFeatureBits) {
@@ -89,10 +105,29 @@ void print_features(const norvane::CpuFeatures& features) {
                     norvane::kFeatureAvx3Spr}) {
     aggregates.push_back({norvane::cpu_feature_name(entry), features[entry]});
   }
+  std::vector<NamedFlag> kernel_needs;
+  for (const norvane::FeatureBit& bit : norvane::kKernelFeatureBits) {
+    kernel_needs.push_back({bit.name, features.kernel_features[bit.entry]});
+  }
   printf("\nfeatures:\n");
   print_flag_grid(singles, 3);
   printf("aggregates:\n");
   print_flag_grid(aggregates, 3);
+  printf("needed by every level above sse42:\n");
+  print_flag_grid(kernel_needs, 3);
+}
+
+// A hidden FMA, BMI1 or BMI2 (virtual machines do that) is the one way a
+// processor with AVX2 ends at sse42; say so rather than leave it to the grid.
+void print_missing_kernel_features(const norvane::CpuFeatures& features) {
+  if (!features[norvane::kAVX2]) return;
+  bool first = true;
+  for (const norvane::FeatureBit& bit : norvane::kKernelFeatureBits) {
+    if (features.kernel_features[bit.entry]) continue;
+    printf(first ? "              %s" : ", %s", bit.name);
+    first = false;
+  }
+  if (!first) printf(" missing: the AVX2 and AVX3 kernels cannot run\n");
 }
 
 void print_registers(const norvane::CpuidSnapshot& regs) {
@@ -116,7 +151,9 @@ int run_info() {
   printf("active level: %s\n", norvane_simd_get_active_isa());
   print_cap();
   printf("kernel set:   %s\n", active_kernel_set());
+  print_table_seal();
   printf("cpu highest:  %s (without a cap)\n", norvane::isa_level_name(uncapped));
+  print_missing_kernel_features(features);
   print_features(features);
   print_registers(regs);
   return 0;

@@ -1,20 +1,328 @@
-// NVQ: 8-bit non-uniform scalar quantization (encode, loss, shuffle, score).
+// NVQ: 8-bit non-uniform scalar quantization. Encoding, the quantization
+// loss, the query shuffle, and scoring a float query against 8-bit codes.
 // Included inside the kernel-set namespace.
 #ifndef NORVANE_KERNELS_NVQ_INL_H_
 #define NORVANE_KERNELS_NVQ_INL_H_
 
+#include "kernels/nvq_transfer-inl.h"
 #include "kernels/target-inl.h"
 
-// PLACEHOLDER: the NVQ kernels land here.
-void nvq_quantize_8bit(const float*, size_t, float, float, float, float, unsigned char*) {}
-float nvq_loss(const float*, size_t, float, float, float, float, int) { return 0.0f; }
-float nvq_uniform_loss(const float*, size_t, float, float, int) { return 0.0f; }
-float nvq_square_l2_distance_8bit(const float*, const unsigned char*, size_t, float, float,
-                                  float, float) { return 0.0f; }
-float nvq_dot_product_8bit(const float*, const unsigned char*, size_t, float, float, float,
-                           float) { return 0.0f; }
-int64_t nvq_cosine_8bit_packed(const float*, const unsigned char*, size_t, float, float, float,
-                               float, const float*) { return 0; }
-void nvq_shuffle_query_in_place_8bit(float*, size_t) {}
+namespace nvq_detail {
+
+using CodeTag = hn::Rebind<uint8_t, FloatTag>;          // one byte per float lane
+using BlockTag = hn::Repartition<uint8_t, FloatTag>;    // 4N bytes: a shuffle block
+using WordTag = hn::RebindToUnsigned<FloatTag>;         // N code words of 4 bytes
+
+// Elements of a shuffle block: four code bytes per lane.
+constexpr size_t kBlock = 4 * kLanes;
+
+// ---- Encoding -----------------------------------------------------------
+
+// Value to code: the position on 255 steps between logistic_min and
+// logistic_max, rounded half up by adding one half and truncating, then
+// clamped to [0, 255] (minimum first) in int32.
+struct Encoder {
+  Transfer transfer;
+  VecF logistic_min;
+  VecF code_scale;
+
+  HWY_INLINE Encoder(float growth_rate, float midpoint, float min_value, float max_value)
+      : transfer(growth_rate, midpoint, min_value, max_value) {
+    const FloatTag df;
+    logistic_min = hn::Set(df, transfer.logistic_min);
+    code_scale =
+        hn::Set(df, kCodeSteps / (transfer.logistic_max - transfer.logistic_min));
+  }
+
+  HWY_INLINE hn::Vec<CodeTag> Codes(VecF x) const {
+    const FloatTag df;
+    const IntTag di;
+    const VecF position = hn::Sub(transfer.Forward(x), logistic_min);
+    const VecI q = SaturatingTruncate(MulAcc(position, code_scale, hn::Set(df, kHalf)));
+    const VecI code = hn::Max(hn::Min(q, hn::Set(di, 255)), hn::Zero(di));
+    return hn::DemoteTo(CodeTag(), code);
+  }
+};
+
+// ---- Quantization loss --------------------------------------------------
+
+// (1 << bits) - 1 in 32-bit arithmetic. The shift count wraps modulo 32 as
+// the hardware's does, so bits outside 1..31 give a meaningless level count
+// rather than undefined behaviour.
+HWY_INLINE float LevelCount(int bits) {
+  const uint32_t levels = (uint32_t{1} << (static_cast<uint32_t>(bits) & 31u)) - 1u;
+  return static_cast<float>(static_cast<int32_t>(levels));
+}
+
+// Sum of d * d over the elements, d = error(x) lane by lane. Whole blocks
+// feed one accumulator (fused where the set fuses); the tail, with d forced
+// to +0.0 past the end, is squared plainly, summed on its own and added last.
+template <class Error>
+HWY_INLINE float SumSquaredErrors(const float* values, size_t length, Error error) {
+  const FloatTag df;
+  VecF acc = hn::Zero(df);
+  size_t i = 0;
+  for (; i + kLanes <= length; i += kLanes) {
+    const VecF d = error(hn::LoadU(df, values + i));
+    acc = MulAcc(d, d, acc);
+  }
+  const float whole = LaneSum(acc);
+  if (i == length) return whole;
+  const size_t r = length - i;
+  const VecF d = hn::IfThenElseZero(hn::FirstN(df, r), error(LoadPartial(df, values + i, r)));
+  return whole + LaneSum(hn::Mul(d, d));
+}
+
+// ---- Scoring ------------------------------------------------------------
+
+// Byte plane j of the code words: lane r holds the code of block element
+// 4r + j, as int32.
+template <int j>
+HWY_INLINE VecI BytePlane(hn::Vec<WordTag> words) {
+  const WordTag du;
+  hn::Vec<WordTag> plane;
+  if constexpr (j == 3) {
+    plane = hn::ShiftRight<24>(words);
+  } else {
+    plane = hn::And(hn::ShiftRight<8 * j>(words), hn::Set(du, 0xFFu));
+  }
+  return hn::BitCast(IntTag(), plane);
+}
+
+// The walk the three scoring kernels share. Full shuffle blocks: one load
+// of 4N code bytes, four byte planes scored against query positions
+// i + jN .. i + jN + N - 1. Then groups of N codes in natural order, then
+// the last r < N codes read at byte width (lanes past them are code 0).
+// `score` sees each decoded vector with the query index of its lane 0.
+template <class Score>
+HWY_INLINE void ScoreCodes(const uint8_t* codes, size_t length, const Decoder& decoder,
+                           Score& score) {
+  const WordTag du;
+  size_t i = 0;
+  for (; i + kBlock <= length; i += kBlock) {
+    const hn::Vec<WordTag> words = hn::BitCast(du, hn::LoadU(BlockTag(), codes + i));
+    score.Block(decoder.Decode(BytePlane<0>(words)), i);
+    score.Block(decoder.Decode(BytePlane<1>(words)), i + kLanes);
+    score.Block(decoder.Decode(BytePlane<2>(words)), i + 2 * kLanes);
+    score.Block(decoder.Decode(BytePlane<3>(words)), i + 3 * kLanes);
+  }
+  score.EndBlocks();
+  for (; i + kLanes <= length; i += kLanes) {
+    score.Group(decoder.Decode(hn::PromoteTo(IntTag(), hn::LoadU(CodeTag(), codes + i))), i);
+  }
+  if (i < length) {
+    const size_t r = length - i;
+    score.Tail(decoder.Decode(LoadBytesPartial(FloatTag(), codes + i, r)), i, r);
+  }
+}
+
+// sum (q - x)^2. In the tail, d is masked to +0.0 past the end, so those
+// lanes add exactly nothing whatever code 0 decodes to.
+struct SquaredDistanceScore {
+  const float* query;
+  VecF acc = hn::Zero(FloatTag());
+  float total = 0.0f;
+
+  HWY_INLINE void Block(VecF x, size_t i) {
+    const VecF d = hn::Sub(hn::LoadU(FloatTag(), query + i), x);
+    acc = MulAcc(d, d, acc);
+  }
+  HWY_INLINE void EndBlocks() { total = LaneSum(acc); }
+  HWY_INLINE void Group(VecF x, size_t i) {
+    const VecF d = hn::Sub(hn::LoadU(FloatTag(), query + i), x);
+    total = total + LaneSum(hn::Mul(d, d));
+  }
+  HWY_INLINE void Tail(VecF x, size_t i, size_t r) {
+    const FloatTag df;
+    const VecF d = hn::IfThenElseZero(hn::FirstN(df, r),
+                                      hn::Sub(LoadPartial(df, query + i, r), x));
+    total = total + LaneSum(hn::Mul(d, d));
+  }
+};
+
+// sum x * q. The tail is not masked: the query's +0.0 past the end zeroes
+// those lanes whenever code 0 decodes to a finite value.
+struct DotProductScore {
+  const float* query;
+  VecF acc = hn::Zero(FloatTag());
+  float total = 0.0f;
+
+  HWY_INLINE void Block(VecF x, size_t i) {
+    acc = MulAcc(x, hn::LoadU(FloatTag(), query + i), acc);
+  }
+  HWY_INLINE void EndBlocks() { total = LaneSum(acc); }
+  HWY_INLINE void Group(VecF x, size_t i) {
+    total = total + LaneSum(hn::Mul(x, hn::LoadU(FloatTag(), query + i)));
+  }
+  HWY_INLINE void Tail(VecF x, size_t i, size_t r) {
+    total = total + LaneSum(hn::Mul(x, LoadPartial(FloatTag(), query + i, r)));
+  }
+};
+
+// sum y * q and sum y * y with y = x + centroid, the centroid read at the
+// query's positions. In the tail the decoded values are masked to +0.0 past
+// the end, so y is +0.0 there.
+struct PackedCosineScore {
+  const float* query;
+  const float* centroid;
+  VecF dot_acc = hn::Zero(FloatTag());
+  VecF norm_acc = hn::Zero(FloatTag());
+  float dot = 0.0f;
+  float norm = 0.0f;
+
+  HWY_INLINE void Block(VecF x, size_t i) {
+    const FloatTag df;
+    const VecF y = hn::Add(x, hn::LoadU(df, centroid + i));
+    dot_acc = MulAcc(y, hn::LoadU(df, query + i), dot_acc);
+    norm_acc = MulAcc(y, y, norm_acc);
+  }
+  HWY_INLINE void EndBlocks() {
+    dot = LaneSum(dot_acc);
+    norm = LaneSum(norm_acc);
+  }
+  HWY_INLINE void Sums(VecF y, VecF q) {
+    dot = dot + LaneSum(hn::Mul(y, q));
+    norm = norm + LaneSum(hn::Mul(y, y));
+  }
+  HWY_INLINE void Group(VecF x, size_t i) {
+    const FloatTag df;
+    Sums(hn::Add(x, hn::LoadU(df, centroid + i)), hn::LoadU(df, query + i));
+  }
+  HWY_INLINE void Tail(VecF x, size_t i, size_t r) {
+    const FloatTag df;
+    const VecF masked = hn::IfThenElseZero(hn::FirstN(df, r), x);
+    Sums(hn::Add(masked, LoadPartial(df, centroid + i, r)), LoadPartial(df, query + i, r));
+  }
+};
+
+// The decoder of stored 8-bit codes for one parameter set.
+struct CodeDecoder {
+  Transfer transfer;
+  Decoder decoder;
+  HWY_INLINE CodeDecoder(float growth_rate, float midpoint, float min_value, float max_value)
+      : transfer(growth_rate, midpoint, min_value, max_value),
+        decoder(transfer, growth_rate, min_value, max_value, LevelStep(transfer, kCodeSteps)) {}
+};
+
+HWY_INLINE uint32_t FloatBits(float x) {
+  uint32_t bits;
+  memcpy(&bits, &x, sizeof(bits));
+  return bits;
+}
+
+// ---- Shuffle ------------------------------------------------------------
+
+// Moves block position p to (p * N) mod (4N - 1) for 0 < p < 4N - 1 by
+// following each cycle once; 0 and 4N - 1 stay. Elements move as raw bits.
+HWY_INLINE void ShuffleBlock(float* block) {
+  constexpr size_t kModulus = kBlock - 1;
+  uint8_t visited[kBlock];
+  memset(visited, 0, sizeof(visited));
+  for (size_t start = 1; start < kModulus; ++start) {
+    if (visited[start]) continue;
+    uint32_t carried;
+    memcpy(&carried, block + start, sizeof(carried));
+    size_t n = start;
+    do {
+      n = n * kLanes % kModulus;
+      visited[n] = 1;
+      uint32_t displaced;
+      memcpy(&displaced, block + n, sizeof(displaced));
+      memcpy(block + n, &carried, sizeof(carried));
+      carried = displaced;
+    } while (n != start);
+  }
+}
+
+}  // namespace nvq_detail
+
+void nvq_quantize_8bit(const float* values, size_t length, float growth_rate, float midpoint,
+                       float min_value, float max_value, unsigned char* codes) {
+  using namespace nvq_detail;
+  const FloatTag df;
+  const Encoder encoder(growth_rate, midpoint, min_value, max_value);
+  size_t i = 0;
+  for (; i + kLanes <= length; i += kLanes) {
+    hn::StoreU(encoder.Codes(hn::LoadU(df, values + i)), CodeTag(), codes + i);
+  }
+  if (i < length) {
+    // Full width on a zero-filled vector; only the r real codes are stored.
+    const size_t r = length - i;
+    StoreBytesPartial(encoder.Codes(LoadPartial(df, values + i, r)), codes + i, r);
+  }
+}
+
+float nvq_loss(const float* values, size_t length, float growth_rate, float midpoint,
+               float min_value, float max_value, int bits) {
+  using namespace nvq_detail;
+  const FloatTag df;
+  const Transfer transfer(growth_rate, midpoint, min_value, max_value);
+  const float step = LevelStep(transfer, LevelCount(bits));
+  const Decoder decoder(transfer, growth_rate, min_value, max_value, step);
+  // The reciprocal of the rounded step, not levels / (max - min).
+  const VecF inverse_step = hn::Set(df, kOne / step);
+  const VecF logistic_min = decoder.logistic_min;
+  const VecF half = hn::Set(df, kHalf);
+  // The level index is not clamped: values off the range meet the level of
+  // the extended grid nearest to them.
+  return SumSquaredErrors(values, length, [&](VecF x) {
+    const VecF position = hn::Sub(transfer.Forward(x), logistic_min);
+    const VecI level = SaturatingTruncate(MulAcc(position, inverse_step, half));
+    return hn::Sub(x, decoder.Decode(level));
+  });
+}
+
+float nvq_uniform_loss(const float* values, size_t length, float min_value, float max_value,
+                       int bits) {
+  using namespace nvq_detail;
+  const FloatTag df;
+  const float levels = LevelCount(bits);
+  const float range = max_value - min_value;
+  // Two divisions, neither the reciprocal of the other.
+  const VecF inverse_step = hn::Set(df, levels / range);
+  const VecF step = hn::Set(df, range / levels);
+  const VecF min = hn::Set(df, min_value);
+  const VecF half = hn::Set(df, kHalf);
+  return SumSquaredErrors(values, length, [&](VecF x) {
+    const VecI level = SaturatingTruncate(MulAcc(hn::Sub(x, min), inverse_step, half));
+    return hn::Sub(x, MulAcc(hn::ConvertTo(df, level), step, min));
+  });
+}
+
+float nvq_square_l2_distance_8bit(const float* query, const unsigned char* codes, size_t length,
+                                  float growth_rate, float midpoint, float min_value,
+                                  float max_value) {
+  using namespace nvq_detail;
+  const CodeDecoder code(growth_rate, midpoint, min_value, max_value);
+  SquaredDistanceScore score{query};
+  ScoreCodes(codes, length, code.decoder, score);
+  return score.total;
+}
+
+float nvq_dot_product_8bit(const float* query, const unsigned char* codes, size_t length,
+                           float growth_rate, float midpoint, float min_value, float max_value) {
+  using namespace nvq_detail;
+  const CodeDecoder code(growth_rate, midpoint, min_value, max_value);
+  DotProductScore score{query};
+  ScoreCodes(codes, length, code.decoder, score);
+  return score.total;
+}
+
+int64_t nvq_cosine_8bit_packed(const float* query, const unsigned char* codes, size_t length,
+                               float growth_rate, float midpoint, float min_value,
+                               float max_value, const float* centroid) {
+  using namespace nvq_detail;
+  const CodeDecoder code(growth_rate, midpoint, min_value, max_value);
+  PackedCosineScore score{query, centroid};
+  ScoreCodes(codes, length, code.decoder, score);
+  // The norm in the upper half, the dot product in the lower.
+  return static_cast<int64_t>(uint64_t{FloatBits(score.norm)} << 32 | FloatBits(score.dot));
+}
+
+void nvq_shuffle_query_in_place_8bit(float* query, size_t length) {
+  using namespace nvq_detail;
+  // The trailing length mod 4N elements stay in natural order.
+  for (size_t i = 0; i + kBlock <= length; i += kBlock) ShuffleBlock(query + i);
+}
 
 #endif  // NORVANE_KERNELS_NVQ_INL_H_

@@ -6,14 +6,531 @@
 #include "kernels/reduce-inl.h"
 #include "kernels/target-inl.h"
 
-// PLACEHOLDER: the product-quantization kernels land here.
-float assemble_and_sum_f32(const float*, int, const unsigned char*, int, size_t) { return 0.0f; }
-float assemble_and_sum_pq_f32(const float*, size_t, const unsigned char*, int,
-                              const unsigned char*, int, int) { return 0.0f; }
-float pq_decoded_cosine_similarity_f32(const unsigned char*, int, size_t, int, const float*,
-                                       const float*, float) { return 0.0f; }
-void calculate_partial_sums_dot_f32(const float*, int, size_t, int, const float*, int, float*) {}
-void calculate_partial_sums_euclidean_f32(const float*, int, size_t, int, const float*, int, float*) {}
-void calculate_partial_sums_self_magnitude_f32(const float*, int, size_t, int, float*) {}
+namespace pq_detail {
+
+// ---- Signed 32-bit index arithmetic ----------------------------------------
+// Table indices are 32-bit lane values, as a gather sees them; the scalar
+// code wraps the same way (through unsigned arithmetic, which is defined).
+HWY_INLINE int32_t Mul32(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+HWY_INLINE int32_t Add32(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+HWY_INLINE int32_t Sub32(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
+// ---- Partial-sum tables ----------------------------------------------------
+// One term per element, separately rounded (never fused) on the grouped path.
+struct DotTerm {
+  static constexpr bool kUsesQuery = true;
+  template <class V>
+  HWY_INLINE V operator()(V c, V q) const { return hn::Mul(q, c); }
+};
+
+struct DistanceTerm {
+  static constexpr bool kUsesQuery = true;
+  template <class V>
+  HWY_INLINE V operator()(V c, V q) const {
+    const V d = hn::Sub(c, q);
+    return hn::Mul(d, d);
+  }
+};
+
+struct SquareTerm {
+  static constexpr bool kUsesQuery = false;
+  template <class V>
+  HWY_INLINE V operator()(V c, V) const { return hn::Mul(c, c); }
+};
+
+// The query slice of kSize floats, repeated across all lanes of a d-vector:
+// halves are built first and doubled, so the slice is read exactly once.
+template <size_t kSize, class D>
+HWY_INLINE hn::Vec<D> RepeatSlice(D d, const float* q) {
+  if constexpr (hn::MaxLanes(D()) == kSize) {
+    return hn::LoadU(d, q);
+  } else {
+    const hn::Half<D> half;
+    const auto h = RepeatSlice<kSize>(half, q);
+    return hn::Combine(d, h, h);
+  }
+}
+
+// Each run of kSize lanes summed into its first lane, with the pairing of
+// each size: 2: p0 + p1; 4: (p0 + p1) + (p2 + p3); 8: u_t = p_t + p_(t+4),
+// then (u0 + u2) + (u1 + u3); 16: the lane sum. The other lanes hold
+// partial sums that the compaction drops.
+template <size_t kSize, class V>
+HWY_INLINE V SumRuns(V p) {
+  if constexpr (kSize == 2) {
+    return hn::Add(p, hn::Shuffle2301(p));
+  } else if constexpr (kSize == 4) {
+    const V pairs = hn::Add(p, hn::Shuffle2301(p));
+    return hn::Add(pairs, hn::Shuffle1032(pairs));
+  } else {
+    static_assert(kSize == 8, "size 16 fills a vector and uses LaneSum");
+    const V u = hn::Add(p, hn::SwapAdjacentBlocks(p));
+    const V w = hn::Add(u, hn::Shuffle1032(u));
+    return hn::Add(w, hn::Shuffle2301(w));
+  }
+}
+
+// Lanes 0 .. G-1 <- the first lane of each run: one permutation. The lanes
+// above G are dropped; their indices only wrap to stay in range.
+template <size_t kSize, class D>
+HWY_INLINE hn::Vec<D> CompactRuns(D d, hn::Vec<D> sums) {
+  const hn::RebindToSigned<D> di;
+  const auto run_starts =
+      hn::And(hn::Mul(hn::Iota(di, 0), hn::Set(di, int32_t{kSize})),
+              hn::Set(di, static_cast<int32_t>(kLanes - 1)));
+  return hn::TableLookupLanes(sums, hn::IndicesFromVec(d, run_starts));
+}
+
+// The lowest 128 bits of a vector.
+HWY_INLINE Vec128f Lower128(Vec128f v) { return v; }
+#if HWY_TARGET <= HWY_AVX2
+HWY_INLINE Vec128f Lower128(Vec256f v) { return hn::LowerHalf(Tag128(), v); }
+#endif
+#if HWY_TARGET <= HWY_AVX3
+HWY_INLINE Vec128f Lower128(Vec512f v) { return Lower128(hn::LowerHalf(Tag256(), v)); }
+#endif
+
+// Lanes 0 .. kCount-1 of v to p[0 .. kCount), one store, nothing beyond.
+template <size_t kCount, class V>
+HWY_INLINE void StoreFirst(V v, float* p) {
+  if constexpr (kCount == 1) {
+    *p = hn::GetLane(v);
+  } else if constexpr (kCount == 2) {
+    StoreTwo(Lower128(v), p);
+  } else if constexpr (kCount == 4) {
+    hn::StoreU(Lower128(v), Tag128(), p);
+  } else {
+#if HWY_TARGET <= HWY_AVX3
+    static_assert(kCount == 8 && kLanes == 16, "only 2-float centroids on AVX3");
+    hn::StoreU(hn::LowerHalf(Tag256(), v), Tag256(), p);
+#endif
+  }
+}
+
+// G = N / kSize centroids per vector load: the terms, the run sums, one
+// permutation and one store per group. Centroids that do not fill a whole
+// group take the general path.
+template <size_t kSize, class Term, class General>
+HWY_INLINE void FillRowGrouped(const float* codebook, int32_t cluster_count,
+                               const float* query, float* row, Term term,
+                               General general) {
+  constexpr size_t G = kLanes / kSize;
+  const FloatTag d;
+  const auto q = Term::kUsesQuery ? RepeatSlice<kSize>(d, query) : hn::Zero(d);
+  const int32_t grouped = cluster_count / static_cast<int32_t>(G) * static_cast<int32_t>(G);
+  for (int32_t i = 0; i < grouped; i += static_cast<int32_t>(G)) {
+    const auto terms = term(hn::LoadU(d, codebook + static_cast<size_t>(i) * kSize), q);
+    if constexpr (kSize == 16) {
+      row[i] = LaneSum(terms);
+    } else if constexpr (G == 1) {
+      row[i] = hn::GetLane(SumRuns<kSize>(terms));
+    } else {
+      StoreFirst<G>(CompactRuns<kSize>(d, SumRuns<kSize>(terms)), row + i);
+    }
+  }
+  for (int32_t i = grouped; i < cluster_count; ++i) row[i] = general(i);
+}
+
+// row[i] for every centroid i: the grouped path where the centroid size
+// divides a vector, otherwise general(i) for each.
+template <class Term, class General>
+HWY_INLINE void FillRow(const float* codebook, size_t subspace_size,
+                        int32_t cluster_count, const float* query, float* row,
+                        Term term, General general) {
+  switch (subspace_size) {
+    case 2:
+      return FillRowGrouped<2>(codebook, cluster_count, query, row, term, general);
+    case 4:
+      return FillRowGrouped<4>(codebook, cluster_count, query, row, term, general);
+    case 8:
+      if constexpr (kLanes >= 8) {
+        return FillRowGrouped<8>(codebook, cluster_count, query, row, term, general);
+      }
+      break;
+    case 16:
+      if constexpr (kLanes >= 16) {
+        return FillRowGrouped<16>(codebook, cluster_count, query, row, term, general);
+      }
+      break;
+  }
+  for (int32_t i = 0; i < cluster_count; ++i) row[i] = general(i);
+}
+
+// The dot and distance rows: the general path is the float kernel's own
+// reduction, so a leftover centroid gets exactly dot_product_f32's bits.
+template <class Term, class Step>
+HWY_INLINE void FillQueryRow(const float* codebook, int32_t subspace_index,
+                             size_t subspace_size, int32_t cluster_count,
+                             const float* query, int32_t query_offset,
+                             float* partial_sums, Term term, Step step) {
+  if (cluster_count <= 0) return;
+  float* row = partial_sums + Mul32(subspace_index, cluster_count);
+  const float* slice = query + query_offset;
+  const int32_t size32 = static_cast<int32_t>(subspace_size);
+  const auto general = [&](int32_t i) {
+    return ReducePair(codebook + Mul32(i, size32), slice, subspace_size, step);
+  };
+  FillRow(codebook, subspace_size, cluster_count, slice, row, term, general);
+}
+
+// acc + x * y for one element, fused where the kernel set fuses.
+HWY_INLINE float ScalarMulAcc(float x, float y, float acc) {
+  if constexpr (kFusedMulAdd) {
+    return std::fma(x, y, acc);
+  } else {
+    return acc + x * y;
+  }
+}
+
+// One accumulator over whole vectors, its lane sum, then the remaining
+// elements one at a time: no partial tail.
+HWY_INLINE float SelfMagnitude(const float* c, size_t size) {
+  const FloatTag d;
+  size_t t = 0;
+  float sum = 0.0f;
+  if (size >= kLanes) {
+    auto acc = hn::Zero(d);
+    for (; t + kLanes <= size; t += kLanes) {
+      const auto x = hn::LoadU(d, c + t);
+      acc = MulAcc(x, x, acc);
+    }
+    sum = LaneSum(acc);
+  }
+  for (; t < size; ++t) sum = ScalarMulAcc(c[t], c[t], sum);
+  return sum;
+}
+
+// ---- Code sums ---------------------------------------------------------------
+// How the lanes of a block fetch their table entries. A hardware gather and
+// V single loads read the same entries and give the same bits, so this is
+// a matter of speed alone.
+enum class Fetch { kGather, kSingleLoads };
+
+// Measured on an AMD EPYC (Zen 4), 256 clusters, 512 codes in cache, one
+// call per code: partial-sum tables, AVX2/AVX3, M = 32: single loads 10-11
+// ns per code against 14-15 for the gather, M = 64: 21-23 against 27-28,
+// M = 192: 94-96 against 94-95; pair tables (64 clusters), M = 64: gather
+// 40 against 43-45, M = 192: 137-145 against 155-188. SSE42 has no hardware
+// gather. -DNORVANE_PQ_FETCH_GATHER or -DNORVANE_PQ_FETCH_SINGLE_LOADS
+// forces one form everywhere, to measure again.
+#if defined(NORVANE_PQ_FETCH_GATHER)
+constexpr Fetch kRowFetch = Fetch::kGather, kPairFetch = Fetch::kGather;
+#elif defined(NORVANE_PQ_FETCH_SINGLE_LOADS)
+constexpr Fetch kRowFetch = Fetch::kSingleLoads, kPairFetch = Fetch::kSingleLoads;
+#elif HWY_TARGET == HWY_SSE4
+constexpr Fetch kRowFetch = Fetch::kSingleLoads, kPairFetch = Fetch::kSingleLoads;
+#else
+constexpr Fetch kRowFetch = Fetch::kSingleLoads, kPairFetch = Fetch::kGather;
+#endif
+
+// Every centroid a code byte can name.
+constexpr int32_t kClustersOfByteCodes = 256;
+
+// Which table entries a code selects. Each source gives the scalar index of
+// position j, and the V indices of a block from the lane rows (lane l holds
+// the table index where position j + l's entries begin).
+
+// Position j of a partial-sum table: j * cluster_count + code_j.
+struct TableIndices {
+  // Single loads take the entry straight from row and code byte: cheaper
+  // than forming the index vector and reading its lanes back.
+  static constexpr bool kScalarLanes = true;
+  static constexpr Fetch kFetch = kRowFetch;
+  const uint8_t* codes;
+  int32_t row_stride;  // cluster_count
+
+  HWY_INLINE int32_t At(size_t j) const {
+    return Add32(Mul32(static_cast<int32_t>(j), row_stride), codes[j]);
+  }
+  template <class DI>
+  HWY_INLINE hn::Vec<DI> Block(DI di, hn::Vec<DI> rows, size_t j) const {
+    const hn::Rebind<uint8_t, DI> d8;
+    return hn::Add(rows, hn::PromoteTo(di, hn::LoadU(d8, codes + j)));
+  }
+};
+
+// The index of the unordered pair {lo, hi} within one triangle of a pair
+// table: cluster_count * lo - lo * (lo - 1) / 2 + (hi - lo).
+HWY_INLINE int32_t PairOffset(int32_t cluster_count, int32_t a, int32_t b) {
+  const int32_t lo = a < b ? a : b, hi = a < b ? b : a;
+  const int32_t before = Mul32(lo, Sub32(lo, 1)) >> 1;
+  return Add32(Sub32(Mul32(cluster_count, lo), before), Sub32(hi, lo));
+}
+
+// Position j of a pair table: j * T + the pair offset of (a_j, b_j).
+struct PairIndices {
+  // The pair offset is cheaper in vector lanes, even read back one by one.
+  static constexpr bool kScalarLanes = false;
+  static constexpr Fetch kFetch = kPairFetch;
+  const uint8_t* codes_a;
+  const uint8_t* codes_b;
+  int32_t cluster_count;
+  int32_t row_stride;  // T, the triangle size
+
+  HWY_INLINE int32_t At(size_t j) const {
+    return Add32(Mul32(static_cast<int32_t>(j), row_stride),
+                 PairOffset(cluster_count, codes_a[j], codes_b[j]));
+  }
+  template <class DI>
+  HWY_INLINE hn::Vec<DI> Block(DI di, hn::Vec<DI> rows, size_t j) const {
+    const hn::Rebind<uint8_t, DI> d8;
+    const auto a = hn::PromoteTo(di, hn::LoadU(d8, codes_a + j));
+    const auto b = hn::PromoteTo(di, hn::LoadU(d8, codes_b + j));
+    const auto lo = hn::Min(a, b), hi = hn::Max(a, b);
+    const auto before = hn::ShiftRight<1>(hn::Mul(lo, hn::Sub(lo, hn::Set(di, 1))));
+    const auto offset = hn::Add(hn::Sub(hn::Mul(hn::Set(di, cluster_count), lo), before),
+                                hn::Sub(hi, lo));
+    return hn::Add(rows, offset);
+  }
+};
+
+// Lane l of the first block's rows: l * stride.
+template <class DI>
+HWY_INLINE hn::Vec<DI> LaneRows(DI di, int32_t stride) {
+  return hn::Mul(hn::Iota(di, 0), hn::Set(di, stride));
+}
+
+// Per-lane sums of whole V-lane blocks: lane l adds the entry of position
+// j + l of each block, in block order.
+template <size_t V, size_t kTables, Fetch kHow>
+struct LaneAccumulators;
+
+// Hardware gathers with every lane enabled, added to vector accumulators.
+template <size_t V, size_t kTables>
+struct LaneAccumulators<V, kTables, Fetch::kGather> {
+  using DF = hn::FixedTag<float, V>;
+  using DI = hn::RebindToSigned<DF>;
+  hn::Vec<DF> acc[kTables];
+
+  HWY_INLINE LaneAccumulators() {
+    for (size_t t = 0; t < kTables; ++t) acc[t] = hn::Zero(DF());
+  }
+  HWY_INLINE void Add(const float* const* tables, hn::Vec<DI> index) {
+    for (size_t t = 0; t < kTables; ++t) {
+      acc[t] = hn::Add(acc[t], hn::GatherIndex(DF(), tables[t], index));
+    }
+  }
+  HWY_INLINE void Finish(float* sums) const {
+    for (size_t t = 0; t < kTables; ++t) sums[t] = LaneSum(acc[t]);
+  }
+};
+
+// V single loads per table, each added to its own lane's scalar sum: the
+// same additions as vector lanes, without assembling a vector per block.
+// The index lanes go through memory and every sum is pinned to a register
+// of its own: otherwise the compiler rebuilds the lanes with extracts and
+// inserts, which costs more than the gather it replaces.
+template <size_t V, size_t kTables>
+struct LaneAccumulators<V, kTables, Fetch::kSingleLoads> {
+  using DF = hn::FixedTag<float, V>;
+  using DI = hn::RebindToSigned<DF>;
+  float acc[kTables][V] = {};
+
+  static HWY_INLINE void AddScalar(float& sum, float x) {
+    sum += x;
+    asm("" : "+x"(sum));
+  }
+  // Constant indices throughout, so that every sum can live in a register.
+  template <size_t kT, size_t... kLane>
+  HWY_INLINE void AddTable(const float* table, const int32_t* lanes,
+                           std::index_sequence<kLane...>) {
+    (AddScalar(acc[kT][kLane], table[lanes[kLane]]), ...);
+  }
+  template <size_t... kT>
+  HWY_INLINE void AddTables(const float* const* tables, const int32_t* lanes,
+                            std::index_sequence<kT...>) {
+    (AddTable<kT>(tables[kT], lanes, std::make_index_sequence<V>()), ...);
+  }
+  HWY_INLINE void Add(const float* const* tables, hn::Vec<DI> index) {
+    alignas(64) int32_t lanes[V];
+    hn::Store(index, DI(), lanes);
+    asm("" : "+m"(lanes));
+    AddTables(tables, lanes, std::make_index_sequence<kTables>());
+  }
+
+  // Lane l reads entry codes[l] of row `row` + l (rows `stride` apart).
+  template <size_t kT, class Stride, size_t... kLane>
+  HWY_INLINE void AddRowsOf(const float* table, ptrdiff_t row, Stride stride,
+                            const uint8_t* codes, std::index_sequence<kLane...>) {
+    (AddScalar(acc[kT][kLane],
+               table[row + static_cast<ptrdiff_t>(kLane) * stride + codes[kLane]]),
+     ...);
+  }
+  template <class Stride, size_t... kT>
+  HWY_INLINE void AddRows(const float* const* tables, ptrdiff_t row, Stride stride,
+                          const uint8_t* codes, std::index_sequence<kT...>) {
+    (AddRowsOf<kT>(tables[kT], row, stride, codes, std::make_index_sequence<V>()), ...);
+  }
+
+  template <size_t... kT>
+  HWY_INLINE void Finish(float* sums, std::index_sequence<kT...>) const {
+    ((sums[kT] = LaneSumOfScalars<V>(acc[kT])), ...);
+  }
+  HWY_INLINE void Finish(float* sums) const {
+    Finish(sums, std::make_index_sequence<kTables>());
+  }
+};
+
+// The whole blocks of a partial-sum table code by single loads straight
+// from row and code byte; returns the first position left over. Rows are
+// 64-bit offsets here: for every index below 2^31 (the caller's bound) they
+// are the 32-bit indices of the vector path.
+template <size_t V, size_t kTables, class Stride>
+HWY_INLINE size_t SumBlocksByRows(size_t count, const uint8_t* codes,
+                                  const float* const (&tables)[kTables],
+                                  float (&sums)[kTables], Stride stride) {
+  LaneAccumulators<V, kTables, Fetch::kSingleLoads> acc;
+  size_t j = 0;
+  for (; j + V <= count; j += V) {
+    acc.AddRows(tables, static_cast<ptrdiff_t>(j) * stride, stride, codes + j,
+                std::make_index_sequence<kTables>());
+  }
+  acc.Finish(sums);
+  return j;
+}
+
+// sums[t] = the sum over positions j < count of tables[t][index_j]: whole
+// V-lane blocks into lane accumulators and their lane sum, then the rest
+// one at a time in order.
+template <size_t V, size_t kTables, class Indices>
+HWY_INLINE void SumCodes(size_t count, const Indices& indices,
+                         const float* const (&tables)[kTables],
+                         float (&sums)[kTables]) {
+  size_t j = 0;
+  for (size_t t = 0; t < kTables; ++t) sums[t] = 0.0f;
+  if constexpr (Indices::kFetch == Fetch::kSingleLoads && Indices::kScalarLanes) {
+    // 256 clusters, the common case, as a constant: each lane's row offset
+    // then folds into its load's displacement.
+    if (count >= V && indices.row_stride == kClustersOfByteCodes) {
+      j = SumBlocksByRows<V>(count, indices.codes, tables, sums,
+                             std::integral_constant<ptrdiff_t, kClustersOfByteCodes>());
+    } else if (count >= V) {
+      j = SumBlocksByRows<V>(count, indices.codes, tables, sums,
+                             static_cast<ptrdiff_t>(indices.row_stride));
+    }
+  } else if (count >= V) {
+    using Acc = LaneAccumulators<V, kTables, Indices::kFetch>;
+    const typename Acc::DI di;
+    Acc acc;
+    auto rows = LaneRows(di, indices.row_stride);
+    const auto block_step = hn::Set(di, Mul32(static_cast<int32_t>(V), indices.row_stride));
+    for (; j + V <= count; j += V) {
+      acc.Add(tables, indices.Block(di, rows, j));
+      rows = hn::Add(rows, block_step);
+    }
+    acc.Finish(sums);
+  }
+  for (; j < count; ++j) {
+    const int32_t index = indices.At(j);
+    for (size_t t = 0; t < kTables; ++t) sums[t] += tables[t][index];
+  }
+}
+
+// One table: the block width V follows the code length, so that short codes
+// still sum in lanes (4 up to 4 positions, 8 up to 8, else the full width).
+template <class Indices>
+HWY_INLINE float SumCodesOneTable(const float* table, size_t count,
+                                  const Indices& indices) {
+  const float* const tables[1] = {table};
+  float sums[1];
+#if HWY_TARGET <= HWY_AVX2
+  if (count > 4) {
+#if HWY_TARGET <= HWY_AVX3
+    if (count > 8) {
+      SumCodes<16>(count, indices, tables, sums);
+      return sums[0];
+    }
+#endif
+    SumCodes<8>(count, indices, tables, sums);
+    return sums[0];
+  }
+#endif
+  SumCodes<4>(count, indices, tables, sums);
+  return sums[0];
+}
+
+// sqrt(p), through the math library for a negative p so that it reports the
+// domain error; the hardware square root otherwise.
+HWY_INLINE float SquareRoot(float p) {
+  if (p < 0.0f) return sqrtf(p);
+  const hn::Full32<float> d1;
+  return hn::GetLane(hn::Sqrt(hn::Set(d1, p)));
+}
+
+}  // namespace pq_detail
+
+float assemble_and_sum_f32(const float* partial_sums, int cluster_count,
+                           const unsigned char* codes, int codes_offset,
+                           size_t subspace_count) {
+  const pq_detail::TableIndices indices{codes + codes_offset, cluster_count};
+  return pq_detail::SumCodesOneTable(partial_sums, subspace_count, indices);
+}
+
+float assemble_and_sum_pq_f32(const float* pair_partial_sums,
+                              size_t subspace_count,
+                              const unsigned char* codes_a, int codes_a_offset,
+                              const unsigned char* codes_b, int codes_b_offset,
+                              int cluster_count) {
+  using namespace pq_detail;
+  const int32_t triangle = Mul32(cluster_count, Add32(cluster_count, 1)) / 2;
+  const PairIndices indices{codes_a + codes_a_offset, codes_b + codes_b_offset,
+                            cluster_count, triangle};
+  return SumCodesOneTable(pair_partial_sums, subspace_count, indices);
+}
+
+float pq_decoded_cosine_similarity_f32(const unsigned char* codes,
+                                       int codes_offset, size_t subspace_count,
+                                       int cluster_count,
+                                       const float* dot_partial_sums,
+                                       const float* magnitude_partial_sums,
+                                       float query_magnitude) {
+  using namespace pq_detail;
+  const TableIndices indices{codes + codes_offset, cluster_count};
+  const float* const tables[2] = {dot_partial_sums, magnitude_partial_sums};
+  float sums[2];
+  SumCodes<kLanes>(subspace_count, indices, tables, sums);
+  const float product = query_magnitude * sums[1];
+  return sums[0] / SquareRoot(product);
+}
+
+void calculate_partial_sums_dot_f32(const float* codebook, int subspace_index,
+                                    size_t subspace_size, int cluster_count,
+                                    const float* query, int query_offset,
+                                    float* partial_sums) {
+  pq_detail::FillQueryRow(codebook, subspace_index, subspace_size,
+                          cluster_count, query, query_offset, partial_sums,
+                          pq_detail::DotTerm(), DotStep());
+}
+
+void calculate_partial_sums_euclidean_f32(const float* codebook,
+                                          int subspace_index,
+                                          size_t subspace_size,
+                                          int cluster_count, const float* query,
+                                          int query_offset,
+                                          float* partial_sums) {
+  pq_detail::FillQueryRow(codebook, subspace_index, subspace_size,
+                          cluster_count, query, query_offset, partial_sums,
+                          pq_detail::DistanceTerm(), SquaredDistanceStep());
+}
+
+void calculate_partial_sums_self_magnitude_f32(const float* codebook,
+                                               int subspace_index,
+                                               size_t subspace_size,
+                                               int cluster_count,
+                                               float* partial_sums) {
+  using namespace pq_detail;
+  if (cluster_count <= 0) return;
+  float* row = partial_sums + Mul32(subspace_index, cluster_count);
+  const auto general = [&](int32_t i) {
+    return SelfMagnitude(codebook + static_cast<size_t>(i) * subspace_size, subspace_size);
+  };
+  FillRow(codebook, subspace_size, cluster_count, nullptr, row, SquareTerm(), general);
+}
 
 #endif  // NORVANE_KERNELS_PQ_INL_H_

@@ -31,5 +31,11 @@ float mul_acc(const Arith& k, float x, float y, float acc) {
   return k.fused ? std::fma(x, y, acc) : acc + x * y;
 }
 
+int32_t truncate_saturating(float x) {
+  if (x >= 2147483648.0f) return INT32_MAX;
+  if (!(x >= -2147483648.0f)) return INT32_MIN;  // NaN fails the compare
+  return static_cast<int32_t>(x);
+}
+
 }  // namespace model
 }  // namespace norvane_test

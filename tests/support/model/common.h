@@ -35,6 +35,10 @@ inline float lane_sum(const float* lanes, size_t n) { return lane_sum(lanes, wid
 // acc + x * y, with one rounding where the set fuses and two where it does not.
 float mul_acc(const Arith& k, float x, float y, float acc);
 
+// Truncation toward zero to int32 with saturation: x >= 2^31 gives
+// 2147483647; NaN and x < -2^31 give -2147483648.
+int32_t truncate_saturating(float x);
+
 // Element i of a block of lanes starting at `start`, or +0.0 at and past n:
 // the zero fill of a bounded tail load.
 inline float lane_value(const float* v, size_t start, size_t lane, size_t n) {

@@ -1,0 +1,155 @@
+// The NVQ transfer functions: a base-2 logistic built from exponent
+// arithmetic (fast_exp2), its inverse (fast_log2), the constants derived
+// from the four parameters, and the decode of a code. Every NVQ kernel runs
+// these same routines, so that a value equal to min_value lands exactly on
+// logistic_min and a decoded code means the same in every kernel of a set.
+//
+// Branch-free per lane, one true division per transfer, no table and no
+// libm. Where a step is x * y + z it is fused exactly where the set fuses
+// (MulAcc), which is part of the result.
+// Included inside the kernel-set namespace.
+#ifndef NORVANE_KERNELS_NVQ_TRANSFER_INL_H_
+#define NORVANE_KERNELS_NVQ_TRANSFER_INL_H_
+
+#include "kernels/target-inl.h"
+
+namespace nvq_detail {
+
+using IntTag = hn::RebindToSigned<FloatTag>;
+using VecF = hn::Vec<FloatTag>;
+using VecI = hn::Vec<IntTag>;
+
+constexpr float kOne = 1.0f;
+constexpr float kHalf = 0.5f;
+constexpr float kTwoTo31 = 2147483648.0f;  // 0x4f000000
+constexpr int32_t kExponentMask = 0x7f800000;
+constexpr int32_t kMantissaMask = 0x007fffff;
+constexpr int32_t kOneBits = 0x3f800000;
+constexpr int32_t kExponentBias = -128;  // biased exponent minus 128
+constexpr int kMantissaBits = 23;
+constexpr float kCodeSteps = 255.0f;     // steps of an 8-bit code
+
+// Truncation toward zero to int32 with saturation: v >= 2^31 gives
+// 2147483647; NaN and v < -2^31 give -2147483648 (the compare is ordered,
+// so it is false for NaN, which keeps the hardware's 0x80000000).
+HWY_INLINE VecI SaturatingTruncate(VecF v) {
+  const FloatTag df;
+  const IntTag di;
+  const hn::Mask<FloatTag> too_big = hn::Ge(v, hn::Set(df, kTwoTo31));
+  return hn::IfThenElse(hn::RebindMask(di, too_big), hn::Set(di, INT32_MAX),
+                        TruncateToInt32(v));
+}
+
+// The chord through 2^(k-1) and 2^k, exact at every integer t in [-126, 128).
+// k = trunc(t + 1) for t with a clear sign bit (+0.0 included) and trunc(t)
+// otherwise, so f = t - k lies in [-1, 0] and h = 1 + f/2 in [0.5, 1]; k then
+// goes into the exponent field by an integer add that nothing clamps.
+HWY_INLINE VecF FastExp2(VecF t) {
+  const FloatTag df;
+  const IntTag di;
+  const VecF one = hn::Set(df, kOne);
+  const VecF b = hn::IfNegativeThenElse(t, t, hn::Add(t, one));
+  const VecI k = SaturatingTruncate(b);
+  const VecF f = hn::Sub(t, hn::ConvertTo(df, k));
+  const VecF h = MulAcc(f, hn::Set(df, kHalf), one);
+  return hn::BitCast(df, hn::Add(hn::BitCast(di, h), hn::ShiftLeft<kMantissaBits>(k)));
+}
+
+// E / (1 + E) with E = 2^t: the base-2 logistic 1 / (1 + 2^-t).
+HWY_INLINE VecF FastLogistic(VecF t) {
+  const VecF e = FastExp2(t);
+  return hn::Div(e, hn::Add(hn::Set(FloatTag(), kOne), e));
+}
+
+// The matching chord of log2: exponent minus 127 plus the mantissa read as a
+// value in [1, 2). The sign bit is ignored; every input gives a finite
+// result (+0.0 gives -127, +infinity 128, NaN a value in (128, 129)).
+HWY_INLINE VecF FastLog2(VecF z) {
+  const FloatTag df;
+  const IntTag di;
+  const VecI bits = hn::BitCast(di, z);
+  const VecI exponent = hn::Add(
+      hn::ShiftRight<kMantissaBits>(hn::And(bits, hn::Set(di, kExponentMask))),
+      hn::Set(di, kExponentBias));
+  const VecF mantissa = hn::BitCast(
+      df, hn::Add(hn::And(bits, hn::Set(di, kMantissaMask)), hn::Set(di, kOneBits)));
+  return hn::Add(hn::ConvertTo(df, exponent), mantissa);
+}
+
+// log2(p / (1 - p)), the inverse of FastLogistic.
+HWY_INLINE VecF FastLogit(VecF p) {
+  return FastLog2(hn::Div(p, hn::Sub(hn::Set(FloatTag(), kOne), p)));
+}
+
+// The per-call constants of one parameter set, derived in single precision
+// in a fixed order before any element is read, and broadcast once.
+struct Transfer {
+  VecF scaled_growth_rate;
+  VecF logistic_bias;
+  VecF scaled_midpoint;
+  float logistic_min;
+  float logistic_max;
+
+  HWY_INLINE Transfer(float growth_rate, float midpoint, float min_value,
+                      float max_value) {
+    const FloatTag df;
+    const float range = max_value - min_value;
+    const float scaled_growth = growth_rate / range;
+    const float scaled_mid = range * midpoint;
+    scaled_growth_rate = hn::Set(df, scaled_growth);
+    logistic_bias = hn::Set(df, (-scaled_growth) * scaled_mid);
+    scaled_midpoint = hn::Set(df, scaled_mid);
+    // Through the element path itself, so that min_value maps exactly here.
+    logistic_min = hn::GetLane(Forward(hn::Set(df, min_value)));
+    logistic_max = hn::GetLane(Forward(hn::Set(df, max_value)));
+  }
+
+  // t(x) = x * scaled_growth_rate + logistic_bias, which is
+  // growth_rate * (x / range - midpoint).
+  HWY_INLINE VecF LogisticArgument(VecF x) const {
+    return MulAcc(x, scaled_growth_rate, logistic_bias);
+  }
+
+  // Value to logistic domain.
+  HWY_INLINE VecF Forward(VecF x) const { return FastLogistic(LogisticArgument(x)); }
+};
+
+// (logistic_max - logistic_min) / levels, one division: 255 levels for the
+// stored codes.
+HWY_INLINE float LevelStep(const Transfer& transfer, float levels) {
+  return (transfer.logistic_max - transfer.logistic_min) / levels;
+}
+
+// The inverse transfer and the decode of codes (or of level indices).
+struct Decoder {
+  VecF inverse_scaled_growth_rate;
+  VecF scaled_midpoint;
+  VecF step;
+  VecF logistic_min;
+
+  // `step` is the logistic-domain distance between neighbouring codes.
+  HWY_INLINE Decoder(const Transfer& transfer, float growth_rate, float min_value,
+                     float max_value, float step_size) {
+    const FloatTag df;
+    const float range = max_value - min_value;
+    // Its own division: not the reciprocal of scaled_growth_rate.
+    inverse_scaled_growth_rate = hn::Set(df, range / growth_rate);
+    scaled_midpoint = transfer.scaled_midpoint;
+    step = hn::Set(df, step_size);
+    logistic_min = hn::Set(df, transfer.logistic_min);
+  }
+
+  // Logistic domain to value.
+  HWY_INLINE VecF Inverse(VecF p) const {
+    return MulAcc(FastLogit(p), inverse_scaled_growth_rate, scaled_midpoint);
+  }
+
+  // p = q * step + logistic_min, then the inverse transfer.
+  HWY_INLINE VecF Decode(VecI q) const {
+    return Inverse(MulAcc(hn::ConvertTo(FloatTag(), q), step, logistic_min));
+  }
+};
+
+}  // namespace nvq_detail
+
+#endif  // NORVANE_KERNELS_NVQ_TRANSFER_INL_H_
