@@ -42,26 +42,26 @@ HWY_INLINE void UpdateTail(float* dst, size_t at, size_t r, Op op,
 // dst[i] <- op(dst[i], operand[i]) for i < length: whole vectors, then the
 // tail in pieces. Each block is read whole before it is written, and nothing
 // outside dst[0 .. length) is touched. Two blocks per step: with one, the add
-// loop ran up to twice as slow as its twins on an AVX-512 Zen core. At most
-// one whole block is left after them, so no second loop: every branch on the
-// way to a short tail shows in its time.
+// loop ran up to twice as slow as its twins on an AVX-512 Zen core. Every
+// branch on the way to a short tail shows in its time, so a vector shorter
+// than one block goes straight there (a path of its own, with no 512-bit
+// state to clear on AVX3), and at most one whole block follows the loop.
 template <class Op, class Operand>
 HWY_INLINE void UpdateInPlace(float* dst, size_t length, Op op,
                               Operand operand) {
   const FloatTag d;
   constexpr size_t N = kLanes;
+  if (length < N) return UpdateTail(dst, 0, length, op, operand);
   size_t i = 0;
-  if (HWY_LIKELY(length >= N)) {
-    for (; i + 2 * N <= length; i += 2 * N) {
-      const auto r0 = op(hn::LoadU(d, dst + i), operand.Get(d, i, N));
-      const auto r1 = op(hn::LoadU(d, dst + i + N), operand.Get(d, i + N, N));
-      hn::StoreU(r0, d, dst + i);
-      hn::StoreU(r1, d, dst + i + N);
-    }
-    if (i + N <= length) {
-      hn::StoreU(op(hn::LoadU(d, dst + i), operand.Get(d, i, N)), d, dst + i);
-      i += N;
-    }
+  for (; i + 2 * N <= length; i += 2 * N) {
+    const auto r0 = op(hn::LoadU(d, dst + i), operand.Get(d, i, N));
+    const auto r1 = op(hn::LoadU(d, dst + i + N), operand.Get(d, i + N, N));
+    hn::StoreU(r0, d, dst + i);
+    hn::StoreU(r1, d, dst + i + N);
+  }
+  if (i + N <= length) {
+    hn::StoreU(op(hn::LoadU(d, dst + i), operand.Get(d, i, N)), d, dst + i);
+    i += N;
   }
   UpdateTail(dst, i, length - i, op, operand);
 }
