@@ -1,0 +1,24 @@
+// norvane._native: the checked bindings of every export, plus the batch
+// forms, which loop over rows in C++ with the GIL released.
+#include <pybind11/pybind11.h>
+
+#include "bindings.h"
+#include "norvane_simd.h"
+
+namespace py = pybind11;
+
+PYBIND11_MODULE(_native, module) {
+  module.doc() = "Checked bindings of libnorvane; use the norvane package instead.";
+  module.attr("__version__") = NORVANE_VERSION;
+  module.def("active_isa", [] { return py::str(norvane_simd_get_active_isa()); });
+  module.def("max_isa_env", []() -> py::object {
+    const char* cap = norvane_simd_get_max_isa_env();
+    if (cap == nullptr) return py::none();
+    return py::str(cap);
+  });
+  norvane_py::bind_float_similarity(module);
+  norvane_py::bind_elementwise(module);
+  norvane_py::bind_pq(module);
+  norvane_py::bind_nvq(module);
+  norvane_py::bind_top_k(module);
+}
