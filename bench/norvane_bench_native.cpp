@@ -1,12 +1,20 @@
 // The peers, built with -O3 -march=native: the plain loops show what the
-// compiler makes of the obvious code on this machine, and hnswlib chooses
-// its SIMD from the same flags at compile time.
+// compiler makes of the obvious code on this machine, and hnswlib, Eigen and
+// OpenBLAS (at run time) choose their SIMD for the same machine.
+#include <float.h>
+#include <immintrin.h>
 #include <math.h>
 
 #include "norvane_bench_peers.h"
 
 #if NORVANE_BENCH_HAVE_HNSWLIB
 #include <hnswlib/hnswlib.h>
+#endif
+#if NORVANE_BENCH_HAVE_EIGEN
+#include <Eigen/Core>
+#endif
+#if NORVANE_BENCH_HAVE_OPENBLAS
+#include <cblas.h>
 #endif
 
 namespace norvane_bench {
@@ -61,5 +69,129 @@ HnswlibDist hnswlib_inner_product(size_t dim) {
 HnswlibDist hnswlib_l2(size_t) { return nullptr; }
 HnswlibDist hnswlib_inner_product(size_t) { return nullptr; }
 #endif
+
+// ---- Element-wise peers ------------------------------------------------------
+// Max(x, y) = x > y ? x : y, as the kernels compare.
+static inline float GreaterOr(float x, float y) { return x > y ? x : y; }
+static inline float LessOr(float x, float y) { return x < y ? x : y; }
+
+// The same loops twice: once kept scalar, once as -O3 vectorises them (with
+// its run-time check that dst and src do not overlap).
+#define NORVANE_BENCH_LOOPS(prefix, attributes)                                 \
+  attributes void prefix##add_in_place_f32(float* dst, const float* src,        \
+                                           size_t length) {                     \
+    for (size_t i = 0; i < length; ++i) dst[i] += src[i];                       \
+  }                                                                             \
+  attributes void prefix##sub_in_place_f32(float* dst, const float* src,        \
+                                           size_t length) {                     \
+    for (size_t i = 0; i < length; ++i) dst[i] -= src[i];                       \
+  }                                                                             \
+  attributes void prefix##add_scalar_in_place_f32(float* dst, float value,      \
+                                                  size_t length) {              \
+    for (size_t i = 0; i < length; ++i) dst[i] += value;                        \
+  }                                                                             \
+  attributes void prefix##sub_scalar_in_place_f32(float* dst, float value,      \
+                                                  size_t length) {              \
+    for (size_t i = 0; i < length; ++i) dst[i] -= value;                        \
+  }                                                                             \
+  attributes void prefix##min_in_place_f32(float* dst, const float* src,        \
+                                           size_t length) {                     \
+    for (size_t i = 0; i < length; ++i) dst[i] = LessOr(dst[i], src[i]);       \
+  }
+
+NORVANE_BENCH_LOOPS(plain_, __attribute__((optimize("no-tree-vectorize"))))
+NORVANE_BENCH_LOOPS(autovec_, )
+#undef NORVANE_BENCH_LOOPS
+
+// The kernel's order, one element at a time; no compiler may vectorise it
+// without being told that NaN and signed zeros do not matter.
+float plain_max_f32(const float* values, size_t length) {
+  float m = -FLT_MAX;
+  for (size_t i = 0; i < length; ++i) m = GreaterOr(values[i], m);
+  return m;
+}
+
+// Told so: any order, which gives the same maximum on data without NaN.
+float autovec_max_f32(const float* values, size_t length) {
+  float m = -FLT_MAX;
+#pragma omp simd reduction(max : m)
+  for (size_t i = 0; i < length; ++i) m = values[i] > m ? values[i] : m;
+  return m;
+}
+
+#if NORVANE_BENCH_HAVE_EIGEN
+using EigenVector = Eigen::Map<Eigen::VectorXf>;
+using EigenConstVector = Eigen::Map<const Eigen::VectorXf>;
+using Eigen::Index;
+
+void eigen_add_in_place_f32(float* dst, const float* src, size_t length) {
+  EigenVector(dst, Index(length)) += EigenConstVector(src, Index(length));
+}
+void eigen_sub_in_place_f32(float* dst, const float* src, size_t length) {
+  EigenVector(dst, Index(length)) -= EigenConstVector(src, Index(length));
+}
+void eigen_add_scalar_in_place_f32(float* dst, float value, size_t length) {
+  EigenVector(dst, Index(length)).array() += value;
+}
+void eigen_sub_scalar_in_place_f32(float* dst, float value, size_t length) {
+  EigenVector(dst, Index(length)).array() -= value;
+}
+void eigen_min_in_place_f32(float* dst, const float* src, size_t length) {
+  EigenVector d(dst, Index(length));
+  d = d.cwiseMin(EigenConstVector(src, Index(length)));
+}
+// Eigen has no start value: the -FLT_MAX floor is one more comparison.
+float eigen_max_f32(const float* values, size_t length) {
+  if (length == 0) return -FLT_MAX;
+  return GreaterOr(EigenConstVector(values, Index(length)).maxCoeff(), -FLT_MAX);
+}
+#endif
+
+#if NORVANE_BENCH_HAVE_OPENBLAS
+void set_up_peers() { openblas_set_num_threads(1); }
+void openblas_add_in_place_f32(float* dst, const float* src, size_t length) {
+  cblas_saxpy(static_cast<blasint>(length), 1.0f, src, 1, dst, 1);
+}
+void openblas_sub_in_place_f32(float* dst, const float* src, size_t length) {
+  cblas_saxpy(static_cast<blasint>(length), -1.0f, src, 1, dst, 1);
+}
+const char* openblas_config() { return openblas_get_config(); }
+const char* openblas_core() { return openblas_get_corename(); }
+#else
+void set_up_peers() {}
+const char* openblas_config() { return ""; }
+const char* openblas_core() { return ""; }
+#endif
+
+// The widest vector of this machine; the empty asm keeps each maximum in
+// the chain (max(max(acc, x), x) would otherwise fold to one).
+#if defined(__AVX512F__)
+using ChainVector = __m512;
+static inline __m512 ChainLoad(const float* p) { return _mm512_loadu_ps(p); }
+static inline __m512 ChainMax(__m512 a, __m512 b) { return _mm512_max_ps(a, b); }
+static inline float ChainFirst(__m512 v) { return _mm512_cvtss_f32(v); }
+#elif defined(__AVX__)
+using ChainVector = __m256;
+static inline __m256 ChainLoad(const float* p) { return _mm256_loadu_ps(p); }
+static inline __m256 ChainMax(__m256 a, __m256 b) { return _mm256_max_ps(a, b); }
+static inline float ChainFirst(__m256 v) { return _mm256_cvtss_f32(v); }
+#else
+using ChainVector = __m128;
+static inline __m128 ChainLoad(const float* p) { return _mm_loadu_ps(p); }
+static inline __m128 ChainMax(__m128 a, __m128 b) { return _mm_max_ps(a, b); }
+static inline float ChainFirst(__m128 v) { return _mm_cvtss_f32(v); }
+#endif
+
+float max_chain_floor_f32(const float* values, size_t length) {
+  constexpr size_t kWidth = sizeof(ChainVector) / sizeof(float);
+  if (length < kWidth) return -FLT_MAX;
+  const ChainVector x = ChainLoad(values);
+  ChainVector acc = x;
+  for (size_t i = kWidth; i <= length; i += kWidth) {
+    acc = ChainMax(acc, x);
+    __asm__("" : "+v"(acc));
+  }
+  return ChainFirst(acc);
+}
 
 }  // namespace norvane_bench

@@ -8,47 +8,62 @@
 
 namespace elementwise_detail {
 
-// The second operand of an in-place update: a vector read alongside dst...
+// The second operand of an in-place update, `count` lanes at element i: a
+// vector read alongside dst...
 struct VectorOperand {
   const float* src;
-  HWY_INLINE hn::Vec<FloatTag> Whole(FloatTag d, size_t i) const {
-    return hn::LoadU(d, src + i);
-  }
-  HWY_INLINE hn::Vec<FloatTag> Tail(FloatTag d, size_t i, size_t r) const {
-    return LoadPartial(d, src + i, r);
+  template <class D>
+  HWY_INLINE hn::Vec<D> Get(D d, size_t i, size_t count) const {
+    return LoadUpTo(d, src + i, count);
   }
 };
 
-// ...or one value broadcast once, before the loop.
+// ...or one value in every lane (the broadcast is hoisted out of the loop).
 struct ScalarOperand {
-  hn::Vec<FloatTag> value;
-  HWY_INLINE hn::Vec<FloatTag> Whole(FloatTag, size_t) const { return value; }
-  HWY_INLINE hn::Vec<FloatTag> Tail(FloatTag, size_t, size_t) const { return value; }
+  float value;
+  template <class D>
+  HWY_INLINE hn::Vec<D> Get(D d, size_t, size_t) const {
+    return hn::Set(d, value);
+  }
 };
 
-// dst[i] <- op(dst[i], operand[i]) for i < length. Each block is read whole
-// before it is written, and the tail is written with a bounded store, so
-// nothing outside dst[0 .. length) is touched. Two blocks per step: with one,
-// the add loop ran up to twice as slow as its twins on an AVX-512 Zen core.
+// dst[at + j] <- op(dst[at + j], operand[at + j]) for j < r < N, in the
+// pieces of the tail.
+template <class Op, class Operand>
+HWY_INLINE void UpdateTail(float* dst, size_t at, size_t r, Op op,
+                           Operand operand) {
+  ForEachTailPiece(r, [&](auto piece, size_t offset, size_t count) {
+    const size_t i = at + offset;
+    const auto x = LoadUpTo(piece, dst + i, count);
+    StoreUpTo(piece, op(x, operand.Get(piece, i, count)), dst + i, count);
+  });
+}
+
+// dst[i] <- op(dst[i], operand[i]) for i < length: whole vectors, then the
+// tail in pieces. Each block is read whole before it is written, and nothing
+// outside dst[0 .. length) is touched. Two blocks per step: with one, the add
+// loop ran up to twice as slow as its twins on an AVX-512 Zen core. Every
+// branch on the way to a short tail shows in its time, so a vector shorter
+// than one block goes straight there (a path of its own, with no 512-bit
+// state to clear on AVX3), and at most one whole block follows the loop.
 template <class Op, class Operand>
 HWY_INLINE void UpdateInPlace(float* dst, size_t length, Op op,
                               Operand operand) {
   const FloatTag d;
+  constexpr size_t N = kLanes;
+  if (length < N) return UpdateTail(dst, 0, length, op, operand);
   size_t i = 0;
-  for (; i + 2 * kLanes <= length; i += 2 * kLanes) {
-    const auto r0 = op(hn::LoadU(d, dst + i), operand.Whole(d, i));
-    const auto r1 = op(hn::LoadU(d, dst + i + kLanes), operand.Whole(d, i + kLanes));
+  for (; i + 2 * N <= length; i += 2 * N) {
+    const auto r0 = op(hn::LoadU(d, dst + i), operand.Get(d, i, N));
+    const auto r1 = op(hn::LoadU(d, dst + i + N), operand.Get(d, i + N, N));
     hn::StoreU(r0, d, dst + i);
-    hn::StoreU(r1, d, dst + i + kLanes);
+    hn::StoreU(r1, d, dst + i + N);
   }
-  for (; i + kLanes <= length; i += kLanes) {
-    hn::StoreU(op(hn::LoadU(d, dst + i), operand.Whole(d, i)), d, dst + i);
+  if (i + N <= length) {
+    hn::StoreU(op(hn::LoadU(d, dst + i), operand.Get(d, i, N)), d, dst + i);
+    i += N;
   }
-  if (i < length) {
-    const size_t r = length - i;
-    StorePartial(d, op(LoadPartial(d, dst + i, r), operand.Tail(d, i, r)),
-                 dst + i, r);
-  }
+  UpdateTail(dst, i, length - i, op, operand);
 }
 
 struct AddOp {
@@ -81,7 +96,7 @@ void add_in_place_f32(float* dst, const float* src, size_t length) {
 
 void add_scalar_in_place_f32(float* dst, float value, size_t length) {
   using namespace elementwise_detail;
-  UpdateInPlace(dst, length, AddOp(), ScalarOperand{hn::Set(FloatTag(), value)});
+  UpdateInPlace(dst, length, AddOp(), ScalarOperand{value});
 }
 
 void sub_in_place_f32(float* dst, const float* src, size_t length) {
@@ -91,7 +106,7 @@ void sub_in_place_f32(float* dst, const float* src, size_t length) {
 
 void sub_scalar_in_place_f32(float* dst, float value, size_t length) {
   using namespace elementwise_detail;
-  UpdateInPlace(dst, length, SubOp(), ScalarOperand{hn::Set(FloatTag(), value)});
+  UpdateInPlace(dst, length, SubOp(), ScalarOperand{value});
 }
 
 void min_in_place_f32(float* dst, const float* src, size_t length) {
@@ -104,6 +119,15 @@ void min_in_place_f32(float* dst, const float* src, size_t length) {
 // accumulator first for whole blocks, the lane maximum, then the last
 // length mod N elements one at a time with the element first.
 float max_f32(const float* values, size_t length) {
+  using elementwise_detail::ScalarMax;
+  // Below one whole block the accumulator is never touched, so its lane
+  // maximum is -FLT_MAX: the element steps start from there, on a path of
+  // their own that the compiler lays out straight.
+  if (length < kLanes) {
+    float m = -FLT_MAX;
+    for (size_t i = 0; i < length; ++i) m = ScalarMax(values[i], m);
+    return m;
+  }
   const FloatTag d;
   auto acc = hn::Set(d, -FLT_MAX);
   size_t i = 0;
@@ -111,7 +135,7 @@ float max_f32(const float* values, size_t length) {
     acc = hn::Max(acc, hn::LoadU(d, values + i));
   }
   float m = LaneMax(acc);
-  for (; i < length; ++i) m = elementwise_detail::ScalarMax(values[i], m);
+  for (; i < length; ++i) m = ScalarMax(values[i], m);
   return m;
 }
 

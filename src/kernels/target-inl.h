@@ -96,10 +96,23 @@ HWY_INLINE Vec256f LoadPartial(Tag256 d, const float* p, size_t r) {
 }
 #endif
 
-// One masked store enabling the lanes below r.
+#if HWY_TARGET == HWY_AVX2
+// The pieces of the load, so that a later load of the same range can be
+// forwarded from these stores. vmaskmovps is microcode on AMD cores (a
+// 4-element tail cost 5 to 7 ns on Zen 4 even with no load waiting for it)
+// and does not forward.
+HWY_INLINE void StorePartial(Tag256 /*d*/, Vec256f v, float* p, size_t r) {
+  const Tag128 d128;
+  const Vec128f lo = hn::LowerHalf(d128, v);
+  if (r < 4) return StorePartial(d128, lo, p, r);
+  hn::StoreU(lo, d128, p);
+  if (r > 4) StorePartial(d128, hn::UpperHalf(d128, v), p + 4, r - 4);
+}
+#else
 HWY_INLINE void StorePartial(Tag256 d, Vec256f v, float* p, size_t r) {
   hn::BlendedStore(v, hn::FirstN(d, r), d, p);
 }
+#endif
 #endif  // HWY_TARGET <= HWY_AVX2
 
 #if HWY_TARGET <= HWY_AVX3
@@ -120,6 +133,65 @@ HWY_INLINE void StorePartial(Tag512 d, Vec512f v, float* p, size_t r) {
 template <class D>
 HWY_INLINE hn::Vec<D> LoadUpTo(D d, const float* p, size_t r) {
   return r == hn::MaxLanes(d) ? hn::LoadU(d, p) : LoadPartial(d, p, r);
+}
+
+// The store that mirrors LoadUpTo.
+template <class D>
+HWY_INLINE void StoreUpTo(D d, hn::Vec<D> v, float* p, size_t r) {
+  if (r == hn::MaxLanes(d)) return hn::StoreU(v, d, p);
+  StorePartial(d, v, p, r);
+}
+
+// ---- A partial tail in whole pieces ---------------------------------------
+// Where lanes do not interact, the r < kLanes tail elements need not share
+// one vector: f(tag, offset, count) runs on pieces of 8 (AVX3 only), 4, 2
+// and 1 elements, widest first, whole 256- and 128-bit vectors for the first
+// two and 64- and 32-bit moves for the others. An in-place call then loads
+// exactly the ranges that the call before stored, which store-to-load
+// forwarding needs: masked loads and stores never forward on AMD cores (a
+// 4-element add took 7.5 ns where these pieces take 3.4), and merging the
+// last 3 into one vector puts two shuffles in the way.
+template <size_t R, class F>
+HWY_INLINE void TailPieces(F& f) {
+  size_t offset = 0;
+#if HWY_TARGET <= HWY_AVX3
+  if constexpr ((R & 8) != 0) {
+    f(Tag256(), offset, size_t{8});
+    offset += 8;
+  }
+#endif
+#if HWY_TARGET <= HWY_AVX2
+  if constexpr ((R & 4) != 0) {
+    f(Tag128(), offset, size_t{4});
+    offset += 4;
+  }
+#endif
+  if constexpr ((R & 2) != 0) {
+    f(Tag128(), offset, size_t{2});
+    offset += 2;
+  }
+  if constexpr ((R & 1) != 0) f(Tag128(), offset, size_t{1});
+}
+
+// One jump to a straight run of pieces per r: on a short vector a chain of
+// tests costs a taken branch per missing piece, and a few of those cost
+// more than the arithmetic (a 6-element add went from 5.4 to 3.7 ns on Zen 4).
+template <class F>
+HWY_INLINE void ForEachTailPiece(size_t r, F f) {
+  switch (r) {
+#define NORVANE_TAIL_CASE(r_)                      \
+  case r_:                                         \
+    if constexpr (r_ < kLanes) TailPieces<r_>(f);  \
+    break;
+    NORVANE_TAIL_CASE(1) NORVANE_TAIL_CASE(2) NORVANE_TAIL_CASE(3)
+    NORVANE_TAIL_CASE(4) NORVANE_TAIL_CASE(5) NORVANE_TAIL_CASE(6)
+    NORVANE_TAIL_CASE(7) NORVANE_TAIL_CASE(8) NORVANE_TAIL_CASE(9)
+    NORVANE_TAIL_CASE(10) NORVANE_TAIL_CASE(11) NORVANE_TAIL_CASE(12)
+    NORVANE_TAIL_CASE(13) NORVANE_TAIL_CASE(14) NORVANE_TAIL_CASE(15)
+#undef NORVANE_TAIL_CASE
+    default:  // r = 0
+      break;
+  }
 }
 
 // ---- Lane reductions in fixed orders ------------------------------------
