@@ -10,15 +10,15 @@ namespace norvane_test {
 
 namespace {
 
-// arrays: dst (written), src; sizes: length; params: the scalar operand.
-// src holds one element more than dst, so a scalar kernel's operand and a
-// vector kernel's source come from the same draw.
+// arrays: dst (written), src of exactly n elements, so that a read one past
+// its end meets the guard page; sizes: length; params: the scalar operand,
+// drawn from the same kind of data.
 Call MakeInPlace(std::mt19937& rng, size_t n, DataKind kind, const KernelSet&) {
   Call c;
   c.arrays = {Array::Floats(RandomFloats(rng, n, kind), /*written=*/true),
-              Array::Floats(RandomFloats(rng, n + 1, kind))};
+              Array::Floats(RandomFloats(rng, n, kind))};
   c.sizes[0] = n;
-  c.params[0] = c.arrays[1].floats[n];
+  c.params[0] = RandomFloats(rng, 1, kind)[0];
   c.label = "length " + std::to_string(n);
   return c;
 }
