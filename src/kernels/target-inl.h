@@ -95,24 +95,6 @@ HWY_INLINE Vec256f LoadPartial(Tag256 d, const float* p, size_t r) {
   return hn::MaskedLoad(hn::FirstN(d, r), d, p);
 }
 #endif
-
-#if HWY_TARGET == HWY_AVX2
-// The pieces of the load, so that a later load of the same range can be
-// forwarded from these stores. vmaskmovps is microcode on AMD cores (a
-// 4-element tail cost 5 to 7 ns on Zen 4 even with no load waiting for it)
-// and does not forward.
-HWY_INLINE void StorePartial(Tag256 /*d*/, Vec256f v, float* p, size_t r) {
-  const Tag128 d128;
-  const Vec128f lo = hn::LowerHalf(d128, v);
-  if (r < 4) return StorePartial(d128, lo, p, r);
-  hn::StoreU(lo, d128, p);
-  if (r > 4) StorePartial(d128, hn::UpperHalf(d128, v), p + 4, r - 4);
-}
-#else
-HWY_INLINE void StorePartial(Tag256 d, Vec256f v, float* p, size_t r) {
-  hn::BlendedStore(v, hn::FirstN(d, r), d, p);
-}
-#endif
 #endif  // HWY_TARGET <= HWY_AVX2
 
 #if HWY_TARGET <= HWY_AVX3
@@ -124,9 +106,6 @@ HWY_INLINE Vec512f LoadPartial(Tag512 d, const float* p, size_t r) {
   return hn::MaskedLoad(hn::FirstN(d, r), d, p);
 }
 
-HWY_INLINE void StorePartial(Tag512 d, Vec512f v, float* p, size_t r) {
-  hn::BlendedStore(v, hn::FirstN(d, r), d, p);
-}
 #endif  // HWY_TARGET <= HWY_AVX3
 
 // A whole vector when r is the full lane count, else the bounded load.
@@ -135,11 +114,17 @@ HWY_INLINE hn::Vec<D> LoadUpTo(D d, const float* p, size_t r) {
   return r == hn::MaxLanes(d) ? hn::LoadU(d, p) : LoadPartial(d, p, r);
 }
 
-// The store that mirrors LoadUpTo.
+// The store that mirrors LoadUpTo on a tail piece (below). Pieces wider
+// than 128 bits are always whole, so only 128-bit ones have a bounded store:
+// no kernel writes through a masked store.
 template <class D>
 HWY_INLINE void StoreUpTo(D d, hn::Vec<D> v, float* p, size_t r) {
-  if (r == hn::MaxLanes(d)) return hn::StoreU(v, d, p);
-  StorePartial(d, v, p, r);
+  if constexpr (hn::MaxLanes(D()) > 4) {
+    hn::StoreU(v, d, p);
+  } else {
+    if (r == hn::MaxLanes(d)) return hn::StoreU(v, d, p);
+    StorePartial(d, v, p, r);
+  }
 }
 
 // ---- A partial tail in whole pieces ---------------------------------------
