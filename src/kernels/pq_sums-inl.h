@@ -1,210 +1,13 @@
-// Product quantization: partial-sum tables, code sums, decoded cosine.
+// Product quantization, code sums: a code assembled from a partial-sum
+// table or a pair table, and the decoded cosine from two tables.
 // Included inside the kernel-set namespace.
-#ifndef NORVANE_KERNELS_PQ_INL_H_
-#define NORVANE_KERNELS_PQ_INL_H_
+#ifndef NORVANE_KERNELS_PQ_SUMS_INL_H_
+#define NORVANE_KERNELS_PQ_SUMS_INL_H_
 
-#include "kernels/reduce-inl.h"
+#include "kernels/pq_index-inl.h"
 #include "kernels/target-inl.h"
 
 namespace pq_detail {
-
-// ---- Signed 32-bit index arithmetic ----------------------------------------
-// Table indices are 32-bit lane values, as a gather sees them; the scalar
-// code wraps the same way (through unsigned arithmetic, which is defined).
-HWY_INLINE int32_t Mul32(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
-}
-HWY_INLINE int32_t Add32(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-HWY_INLINE int32_t Sub32(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
-
-// ---- Partial-sum tables ----------------------------------------------------
-// One term per element, separately rounded (never fused) on the grouped path.
-struct DotTerm {
-  static constexpr bool kUsesQuery = true;
-  template <class V>
-  HWY_INLINE V operator()(V c, V q) const { return hn::Mul(q, c); }
-};
-
-struct DistanceTerm {
-  static constexpr bool kUsesQuery = true;
-  template <class V>
-  HWY_INLINE V operator()(V c, V q) const {
-    const V d = hn::Sub(c, q);
-    return hn::Mul(d, d);
-  }
-};
-
-struct SquareTerm {
-  static constexpr bool kUsesQuery = false;
-  template <class V>
-  HWY_INLINE V operator()(V c, V) const { return hn::Mul(c, c); }
-};
-
-// The query slice of kSize floats, repeated across all lanes of a d-vector:
-// halves are built first and doubled, so the slice is read exactly once.
-template <size_t kSize, class D>
-HWY_INLINE hn::Vec<D> RepeatSlice(D d, const float* q) {
-  if constexpr (hn::MaxLanes(D()) == kSize) {
-    return hn::LoadU(d, q);
-  } else {
-    const hn::Half<D> half;
-    const auto h = RepeatSlice<kSize>(half, q);
-    return hn::Combine(d, h, h);
-  }
-}
-
-// Each run of kSize lanes summed into its first lane, with the pairing of
-// each size: 2: p0 + p1; 4: (p0 + p1) + (p2 + p3); 8: u_t = p_t + p_(t+4),
-// then (u0 + u2) + (u1 + u3); 16: the lane sum. The other lanes hold
-// partial sums that the compaction drops.
-template <size_t kSize, class V>
-HWY_INLINE V SumRuns(V p) {
-  if constexpr (kSize == 2) {
-    return hn::Add(p, hn::Shuffle2301(p));
-  } else if constexpr (kSize == 4) {
-    const V pairs = hn::Add(p, hn::Shuffle2301(p));
-    return hn::Add(pairs, hn::Shuffle1032(pairs));
-  } else {
-    static_assert(kSize == 8, "size 16 fills a vector and uses LaneSum");
-    const V u = hn::Add(p, hn::SwapAdjacentBlocks(p));
-    const V w = hn::Add(u, hn::Shuffle1032(u));
-    return hn::Add(w, hn::Shuffle2301(w));
-  }
-}
-
-// Lanes 0 .. G-1 <- the first lane of each run: one permutation. The lanes
-// above G are dropped; their indices only wrap to stay in range.
-template <size_t kSize, class D>
-HWY_INLINE hn::Vec<D> CompactRuns(D d, hn::Vec<D> sums) {
-  const hn::RebindToSigned<D> di;
-  const auto run_starts =
-      hn::And(hn::Mul(hn::Iota(di, 0), hn::Set(di, int32_t{kSize})),
-              hn::Set(di, static_cast<int32_t>(kLanes - 1)));
-  return hn::TableLookupLanes(sums, hn::IndicesFromVec(d, run_starts));
-}
-
-// The lowest 128 bits of a vector.
-HWY_INLINE Vec128f Lower128(Vec128f v) { return v; }
-#if HWY_TARGET <= HWY_AVX2
-HWY_INLINE Vec128f Lower128(Vec256f v) { return hn::LowerHalf(Tag128(), v); }
-#endif
-#if HWY_TARGET <= HWY_AVX3
-HWY_INLINE Vec128f Lower128(Vec512f v) { return Lower128(hn::LowerHalf(Tag256(), v)); }
-#endif
-
-// Lanes 0 .. kCount-1 of v to p[0 .. kCount), one store, nothing beyond.
-template <size_t kCount, class V>
-HWY_INLINE void StoreFirst(V v, float* p) {
-  if constexpr (kCount == 1) {
-    *p = hn::GetLane(v);
-  } else if constexpr (kCount == 2) {
-    StoreTwo(Lower128(v), p);
-  } else if constexpr (kCount == 4) {
-    hn::StoreU(Lower128(v), Tag128(), p);
-  } else {
-#if HWY_TARGET <= HWY_AVX3
-    static_assert(kCount == 8 && kLanes == 16, "only 2-float centroids on AVX3");
-    hn::StoreU(hn::LowerHalf(Tag256(), v), Tag256(), p);
-#endif
-  }
-}
-
-// G = N / kSize centroids per vector load: the terms, the run sums, one
-// permutation and one store per group. Centroids that do not fill a whole
-// group take the general path.
-template <size_t kSize, class Term, class General>
-HWY_INLINE void FillRowGrouped(const float* codebook, int32_t cluster_count,
-                               const float* query, float* row, Term term,
-                               General general) {
-  constexpr size_t G = kLanes / kSize;
-  const FloatTag d;
-  const auto q = Term::kUsesQuery ? RepeatSlice<kSize>(d, query) : hn::Zero(d);
-  const int32_t grouped = cluster_count / static_cast<int32_t>(G) * static_cast<int32_t>(G);
-  for (int32_t i = 0; i < grouped; i += static_cast<int32_t>(G)) {
-    const auto terms = term(hn::LoadU(d, codebook + static_cast<size_t>(i) * kSize), q);
-    if constexpr (kSize == 16) {
-      row[i] = LaneSum(terms);
-    } else if constexpr (G == 1) {
-      row[i] = hn::GetLane(SumRuns<kSize>(terms));
-    } else {
-      StoreFirst<G>(CompactRuns<kSize>(d, SumRuns<kSize>(terms)), row + i);
-    }
-  }
-  for (int32_t i = grouped; i < cluster_count; ++i) row[i] = general(i);
-}
-
-// row[i] for every centroid i: the grouped path where the centroid size
-// divides a vector, otherwise general(i) for each.
-template <class Term, class General>
-HWY_INLINE void FillRow(const float* codebook, size_t subspace_size,
-                        int32_t cluster_count, const float* query, float* row,
-                        Term term, General general) {
-  switch (subspace_size) {
-    case 2:
-      return FillRowGrouped<2>(codebook, cluster_count, query, row, term, general);
-    case 4:
-      return FillRowGrouped<4>(codebook, cluster_count, query, row, term, general);
-    case 8:
-      if constexpr (kLanes >= 8) {
-        return FillRowGrouped<8>(codebook, cluster_count, query, row, term, general);
-      }
-      break;
-    case 16:
-      if constexpr (kLanes >= 16) {
-        return FillRowGrouped<16>(codebook, cluster_count, query, row, term, general);
-      }
-      break;
-  }
-  for (int32_t i = 0; i < cluster_count; ++i) row[i] = general(i);
-}
-
-// The dot and distance rows: the general path is the float kernel's own
-// reduction, so a leftover centroid gets exactly dot_product_f32's bits.
-template <class Term, class Step>
-HWY_INLINE void FillQueryRow(const float* codebook, int32_t subspace_index,
-                             size_t subspace_size, int32_t cluster_count,
-                             const float* query, int32_t query_offset,
-                             float* partial_sums, Term term, Step step) {
-  if (cluster_count <= 0) return;
-  float* row = partial_sums + Mul32(subspace_index, cluster_count);
-  const float* slice = query + query_offset;
-  const int32_t size32 = static_cast<int32_t>(subspace_size);
-  const auto general = [&](int32_t i) {
-    return ReducePair(codebook + Mul32(i, size32), slice, subspace_size, step);
-  };
-  FillRow(codebook, subspace_size, cluster_count, slice, row, term, general);
-}
-
-// acc + x * y for one element, fused where the kernel set fuses.
-HWY_INLINE float ScalarMulAcc(float x, float y, float acc) {
-  if constexpr (kFusedMulAdd) {
-    return std::fma(x, y, acc);
-  } else {
-    return acc + x * y;
-  }
-}
-
-// One accumulator over whole vectors, its lane sum, then the remaining
-// elements one at a time: no partial tail.
-HWY_INLINE float SelfMagnitude(const float* c, size_t size) {
-  const FloatTag d;
-  size_t t = 0;
-  float sum = 0.0f;
-  if (size >= kLanes) {
-    auto acc = hn::Zero(d);
-    for (; t + kLanes <= size; t += kLanes) {
-      const auto x = hn::LoadU(d, c + t);
-      acc = MulAcc(x, x, acc);
-    }
-    sum = LaneSum(acc);
-  }
-  for (; t < size; ++t) sum = ScalarMulAcc(c[t], c[t], sum);
-  return sum;
-}
 
 // ---- Code sums ---------------------------------------------------------------
 // How the lanes of a block fetch their table entries. A hardware gather and
@@ -212,21 +15,22 @@ HWY_INLINE float SelfMagnitude(const float* c, size_t size) {
 // a matter of speed alone.
 enum class Fetch { kGather, kSingleLoads };
 
-// Measured on an AMD EPYC (Zen 4), 256 clusters, 512 codes in cache, one
+// The choice is this family's tuning, not a property of the kernel set:
+// measured on an AMD EPYC (Zen 4), 256 clusters, 512 codes in cache, one
 // call per code: partial-sum tables, AVX2/AVX3, M = 32: single loads 10-11
 // ns per code against 14-15 for the gather, M = 64: 21-23 against 27-28,
 // M = 192: 94-96 against 94-95; pair tables (64 clusters), M = 64: gather
-// 40 against 43-45, M = 192: 137-145 against 155-188. SSE42 has no hardware
-// gather. -DNORVANE_PQ_FETCH_GATHER or -DNORVANE_PQ_FETCH_SINGLE_LOADS
-// forces one form everywhere, to measure again.
+// 40 against 43-45, M = 192: 137-145 against 155-188. Without a hardware
+// gather (SSE42) single loads throughout. -DNORVANE_PQ_FETCH_GATHER or
+// -DNORVANE_PQ_FETCH_SINGLE_LOADS forces one form everywhere, to measure
+// again.
 #if defined(NORVANE_PQ_FETCH_GATHER)
 constexpr Fetch kRowFetch = Fetch::kGather, kPairFetch = Fetch::kGather;
 #elif defined(NORVANE_PQ_FETCH_SINGLE_LOADS)
 constexpr Fetch kRowFetch = Fetch::kSingleLoads, kPairFetch = Fetch::kSingleLoads;
-#elif HWY_TARGET == HWY_SSE4
-constexpr Fetch kRowFetch = Fetch::kSingleLoads, kPairFetch = Fetch::kSingleLoads;
 #else
-constexpr Fetch kRowFetch = Fetch::kSingleLoads, kPairFetch = Fetch::kGather;
+constexpr Fetch kRowFetch = Fetch::kSingleLoads;
+constexpr Fetch kPairFetch = kHardwareGather ? Fetch::kGather : Fetch::kSingleLoads;
 #endif
 
 // Every centroid a code byte can name.
@@ -433,25 +237,15 @@ HWY_INLINE void SumCodes(size_t count, const Indices& indices,
 }
 
 // One table: the block width V follows the code length, so that short codes
-// still sum in lanes (4 up to 4 positions, 8 up to 8, else the full width).
+// still sum in lanes.
 template <class Indices>
 HWY_INLINE float SumCodesOneTable(const float* table, size_t count,
                                   const Indices& indices) {
   const float* const tables[1] = {table};
   float sums[1];
-#if HWY_TARGET <= HWY_AVX2
-  if (count > 4) {
-#if HWY_TARGET <= HWY_AVX3
-    if (count > 8) {
-      SumCodes<16>(count, indices, tables, sums);
-      return sums[0];
-    }
-#endif
-    SumCodes<8>(count, indices, tables, sums);
-    return sums[0];
-  }
-#endif
-  SumCodes<4>(count, indices, tables, sums);
+  WithBlockWidthFor(count, [&](auto width) {
+    SumCodes<decltype(width)::value>(count, indices, tables, sums);
+  });
   return sums[0];
 }
 
@@ -464,6 +258,7 @@ HWY_INLINE float SquareRoot(float p) {
 }
 
 }  // namespace pq_detail
+
 
 float assemble_and_sum_f32(const float* partial_sums, int cluster_count,
                            const unsigned char* codes, int codes_offset,
@@ -499,38 +294,4 @@ float pq_decoded_cosine_similarity_f32(const unsigned char* codes,
   return sums[0] / SquareRoot(product);
 }
 
-void calculate_partial_sums_dot_f32(const float* codebook, int subspace_index,
-                                    size_t subspace_size, int cluster_count,
-                                    const float* query, int query_offset,
-                                    float* partial_sums) {
-  pq_detail::FillQueryRow(codebook, subspace_index, subspace_size,
-                          cluster_count, query, query_offset, partial_sums,
-                          pq_detail::DotTerm(), DotStep());
-}
-
-void calculate_partial_sums_euclidean_f32(const float* codebook,
-                                          int subspace_index,
-                                          size_t subspace_size,
-                                          int cluster_count, const float* query,
-                                          int query_offset,
-                                          float* partial_sums) {
-  pq_detail::FillQueryRow(codebook, subspace_index, subspace_size,
-                          cluster_count, query, query_offset, partial_sums,
-                          pq_detail::DistanceTerm(), SquaredDistanceStep());
-}
-
-void calculate_partial_sums_self_magnitude_f32(const float* codebook,
-                                               int subspace_index,
-                                               size_t subspace_size,
-                                               int cluster_count,
-                                               float* partial_sums) {
-  using namespace pq_detail;
-  if (cluster_count <= 0) return;
-  float* row = partial_sums + Mul32(subspace_index, cluster_count);
-  const auto general = [&](int32_t i) {
-    return SelfMagnitude(codebook + static_cast<size_t>(i) * subspace_size, subspace_size);
-  };
-  FillRow(codebook, subspace_size, cluster_count, nullptr, row, SquareTerm(), general);
-}
-
-#endif  // NORVANE_KERNELS_PQ_INL_H_
+#endif  // NORVANE_KERNELS_PQ_SUMS_INL_H_
