@@ -29,8 +29,10 @@ namespace NORVANE_KERNEL_NS {
 // carries no dependency.
 #include "kernels/elementwise-inl.h"
 #include "kernels/float_similarity-inl.h"
-#include "kernels/nvq-inl.h"
-#include "kernels/pq-inl.h"
+#include "kernels/nvq_encode-inl.h"
+#include "kernels/nvq_scoring-inl.h"
+#include "kernels/pq_sums-inl.h"
+#include "kernels/pq_tables-inl.h"
 
 #define NORVANE_TABLE_ROW(name, slot) &name,
 extern const ::norvane::DispatchTable kKernelTable;

@@ -11,6 +11,7 @@
 #ifndef NORVANE_KERNELS_NVQ_TRANSFER_INL_H_
 #define NORVANE_KERNELS_NVQ_TRANSFER_INL_H_
 
+#include "kernels/bytes-inl.h"
 #include "kernels/target-inl.h"
 
 namespace nvq_detail {
@@ -18,6 +19,7 @@ namespace nvq_detail {
 using IntTag = hn::RebindToSigned<FloatTag>;
 using VecF = hn::Vec<FloatTag>;
 using VecI = hn::Vec<IntTag>;
+using CodeTag = hn::Rebind<uint8_t, FloatTag>;  // one byte per float lane: a stored code
 
 constexpr float kOne = 1.0f;
 constexpr float kHalf = 0.5f;

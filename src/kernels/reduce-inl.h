@@ -7,21 +7,6 @@
 
 #include "kernels/target-inl.h"
 
-// ---- The narrow path ------------------------------------------------------
-// Where the kernel set has one, vectors of up to 4 elements run as one
-// 128-bit vector and (on AVX3) vectors of 5 to 8 as one 256-bit vector;
-// narrow(tag) gets that tag. Everything else runs wide().
-template <class Narrow, class Wide>
-HWY_INLINE auto NarrowOrWide(size_t length, Narrow narrow, Wide wide) {
-  if constexpr (kNarrowMax >= 4) {
-    if (length <= 4) return narrow(Tag128());
-  }
-#if HWY_TARGET <= HWY_AVX3
-  if (length <= 8) return narrow(Tag256());
-#endif
-  return wide();
-}
-
 // Per-element steps on an accumulator s with x from a and y from b.
 struct DotStep {
   template <class V>

@@ -1,7 +1,19 @@
-// The per-target building blocks that every kernel family uses, and the only
-// place where the three kernel sets differ: lane count, fused or separate
-// multiply-add, the narrow path for short vectors, the bounded load and
-// store of a partial tail, and the fixed-order lane sum and lane maximum.
+// The per-target building blocks that every kernel family uses. The three
+// kernel sets differ only here and in bytes-inl.h; a family file never tests
+// HWY_TARGET nor a property of the set by name. It may test kLanes, a plain
+// number, to leave out a shape wider than one vector.
+//
+// Here, at float width: the lane count; fused or separate multiply-add, for
+// vectors and for one element; the narrow path for short vectors; the
+// bounded load and store of a partial tail and the tail in whole pieces;
+// the store of a vector's first lanes; the fixed-order lane sum and lane
+// maximum, also over separate scalars; the block width that suits a short
+// count; whether the set has a hardware gather.
+// In bytes-inl.h, at integer and byte width: truncation to int32 and the
+// bounded byte loads and stores of the NVQ code tails.
+//
+// Per-family tuning that does not follow from the kernel set (which fetch
+// the PQ code sums use) stays in its family, measured and said so there.
 //
 // Included inside the kernel-set namespace by norvane_simd_kernels.cpp, so
 // that every helper here is a distinct symbol per kernel set.
@@ -23,12 +35,16 @@ constexpr size_t kLanes = hn::MaxLanes(FloatTag());
 constexpr bool kFusedMulAdd = false;
 // Longest vector handled by the narrow path (none here).
 constexpr size_t kNarrowMax = 0;
+// Nor a hardware gather: Highway's GatherIndex is lane-by-lane loads here.
+constexpr bool kHardwareGather = false;
 #elif HWY_TARGET == HWY_AVX2
 constexpr bool kFusedMulAdd = true;
 constexpr size_t kNarrowMax = 4;
+constexpr bool kHardwareGather = true;
 #else
 constexpr bool kFusedMulAdd = true;
 constexpr size_t kNarrowMax = 8;
+constexpr bool kHardwareGather = true;
 #endif
 
 // acc + x * y: one rounding where the kernel set fuses, two where it does not.
@@ -38,6 +54,15 @@ HWY_INLINE V MulAcc(V x, V y, V acc) {
     return hn::MulAdd(x, y, acc);
   } else {
     return hn::Add(acc, hn::Mul(x, y));
+  }
+}
+
+// The same for one element: std::fma where the set fuses.
+HWY_INLINE float ScalarMulAcc(float x, float y, float acc) {
+  if constexpr (kFusedMulAdd) {
+    return std::fma(x, y, acc);
+  } else {
+    return acc + x * y;
   }
 }
 
@@ -108,6 +133,22 @@ HWY_INLINE Vec512f LoadPartial(Tag512 d, const float* p, size_t r) {
 
 #endif  // HWY_TARGET <= HWY_AVX3
 
+// ---- The narrow path ------------------------------------------------------
+// Where the kernel set has one, vectors of up to 4 elements run as one
+// 128-bit vector and (on AVX3) vectors of 5 to 8 as one 256-bit vector;
+// narrow(tag) gets that tag. Everything else runs wide().
+template <class Narrow, class Wide>
+HWY_INLINE auto NarrowOrWide(size_t length, Narrow narrow, Wide wide) {
+  if constexpr (kNarrowMax >= 4) {
+    if (length <= 4) return narrow(Tag128());
+  }
+#if HWY_TARGET <= HWY_AVX3
+  if (length <= 8) return narrow(Tag256());
+#endif
+  return wide();
+}
+
+// ---- Bounded loads and stores, continued ----------------------------------
 // A whole vector when r is the full lane count, else the bounded load.
 template <class D>
 HWY_INLINE hn::Vec<D> LoadUpTo(D d, const float* p, size_t r) {
@@ -124,6 +165,32 @@ HWY_INLINE void StoreUpTo(D d, hn::Vec<D> v, float* p, size_t r) {
   } else {
     if (r == hn::MaxLanes(d)) return hn::StoreU(v, d, p);
     StorePartial(d, v, p, r);
+  }
+}
+
+// The lowest 128 bits of a vector.
+HWY_INLINE Vec128f Lower128(Vec128f v) { return v; }
+#if HWY_TARGET <= HWY_AVX2
+HWY_INLINE Vec128f Lower128(Vec256f v) { return hn::LowerHalf(Tag128(), v); }
+#endif
+#if HWY_TARGET <= HWY_AVX3
+HWY_INLINE Vec128f Lower128(Vec512f v) { return Lower128(hn::LowerHalf(Tag256(), v)); }
+#endif
+
+// Lanes 0 .. kCount-1 of v to p[0 .. kCount), one store, nothing beyond.
+template <size_t kCount, class V>
+HWY_INLINE void StoreFirst(V v, float* p) {
+  if constexpr (kCount == 1) {
+    *p = hn::GetLane(v);
+  } else if constexpr (kCount == 2) {
+    StoreTwo(Lower128(v), p);
+  } else if constexpr (kCount == 4) {
+    hn::StoreU(Lower128(v), Tag128(), p);
+  } else {
+#if HWY_TARGET <= HWY_AVX3
+    static_assert(kCount == 8 && kLanes == 16, "only 2-float centroids on AVX3");
+    hn::StoreU(hn::LowerHalf(Tag256(), v), Tag256(), p);
+#endif
   }
 }
 
@@ -236,88 +303,9 @@ HWY_INLINE float LaneMax(Vec512f v) {
 }
 #endif
 
-// ---- NVQ: conversions and byte-width tails -----------------------------
-// cvttps2dq as it is: NaN and every lane outside the int32 range give
-// 0x80000000. Highway's ConvertTo rewrites the positive ones to 0x7fffffff
-// by the sign bit, a NaN included, which the NVQ rounding must not do.
-HWY_INLINE hn::Vec128<int32_t> TruncateToInt32(Vec128f v) {
-  return hn::Vec128<int32_t>{_mm_cvttps_epi32(v.raw)};
-}
-#if HWY_TARGET <= HWY_AVX2
-HWY_INLINE hn::Vec256<int32_t> TruncateToInt32(Vec256f v) {
-  return hn::Vec256<int32_t>{_mm256_cvttps_epi32(v.raw)};
-}
-#endif
-#if HWY_TARGET <= HWY_AVX3
-HWY_INLINE hn::Vec512<int32_t> TruncateToInt32(Vec512f v) {
-  return hn::Vec512<int32_t>{_mm512_cvttps_epi32(v.raw)};
-}
-#endif
 
-// Bytes p[0 .. r), 1 <= r <= 3, in the low bytes of a word: one byte, one
-// 16-bit load, or both with the third byte in bits 16-23.
-HWY_INLINE uint32_t LoadBytesUpToThree(const uint8_t* p, size_t r) {
-  if (r == 1) return p[0];
-  uint16_t two;
-  memcpy(&two, p, sizeof(two));
-  if (r == 2) return two;
-  return two | static_cast<uint32_t>(p[2]) << 16;
-}
-
-// The first r < N bytes at p, zero-extended into int32 lanes 0 .. r-1; the
-// other lanes are 0 and nothing at or past p[r] is read.
-HWY_INLINE hn::Vec128<int32_t> LoadBytesPartial(Tag128 /*d*/, const uint8_t* p,
-                                                size_t r) {
-  const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(LoadBytesUpToThree(p, r)));
-  return hn::Vec128<int32_t>{_mm_cvtepu8_epi32(bytes)};
-}
-
-#if HWY_TARGET == HWY_AVX2
-// Four bytes as one load where they remain, the 128-bit rule for the rest.
-HWY_INLINE hn::Vec256<int32_t> LoadBytesPartial(Tag256 /*d*/, const uint8_t* p,
-                                                size_t r) {
-  uint64_t bytes;
-  if (r < 4) {
-    bytes = LoadBytesUpToThree(p, r);
-  } else {
-    uint32_t four;
-    memcpy(&four, p, sizeof(four));
-    const uint64_t rest = r == 4 ? 0 : LoadBytesUpToThree(p + 4, r - 4);
-    bytes = four | rest << 32;
-  }
-  const __m128i packed = _mm_cvtsi64_si128(static_cast<int64_t>(bytes));
-  return hn::Vec256<int32_t>{_mm256_cvtepu8_epi32(packed)};
-}
-#endif
-
-#if HWY_TARGET <= HWY_AVX3
-// One masked byte load that never reads the disabled bytes.
-HWY_INLINE hn::Vec512<int32_t> LoadBytesPartial(Tag512 /*d*/, const uint8_t* p,
-                                                size_t r) {
-  const hn::Full128<uint8_t> d8;
-  return hn::PromoteTo(hn::Full512<int32_t>(), hn::MaskedLoad(hn::FirstN(d8, r), d8, p));
-}
-#endif
-
-// The first r of a vector's N bytes, 1 <= r < N: byte by byte, after one
-// 8-byte store where the AVX-512 set has eight or more.
-template <class V8>
-HWY_INLINE void StoreBytesPartial(V8 v, uint8_t* p, size_t r) {
-  uint8_t lanes[16];
-  hn::StoreU(v, hn::DFromV<V8>(), lanes);
-  size_t i = 0;
-#if HWY_TARGET <= HWY_AVX3
-  if (r >= 8) {
-    memcpy(p, lanes, 8);
-    i = 8;
-  }
-#endif
-  for (; i < r; ++i) p[i] = lanes[i];
-}
-// ---- end of the NVQ pieces ---------------------------------------------
-
-// ---- Product quantization: the lane sum of V separate scalars ------------
-// The code sums keep one scalar sum per lane in registers; adding them in
+// ---- The lane sum of V separate scalars -----------------------------------
+// The PQ code sums keep one scalar sum per lane in registers; adding them in
 // LaneSum's order directly saves assembling a vector first. Every index is
 // a constant, so that the sums never have to leave their registers.
 template <size_t V>
@@ -334,6 +322,22 @@ HWY_INLINE float LaneSumOfScalars(const float (&x)[V]) {
     return (t0 + t3) + (t1 + t2);
   }
 }
-// ---- end of the product-quantization block ------------------------------
+
+// ---- Block width for a short count ---------------------------------------
+// f(std::integral_constant<size_t, V>) with the narrowest block width of the
+// set that still covers count: V = 4 up to 4, 8 up to 8, else the full
+// width, so that a short count still works in lanes.
+template <class F>
+HWY_INLINE auto WithBlockWidthFor([[maybe_unused]] size_t count, F f) {
+#if HWY_TARGET <= HWY_AVX2
+  if (count > 4) {
+#if HWY_TARGET <= HWY_AVX3
+    if (count > 8) return f(std::integral_constant<size_t, 16>());
+#endif
+    return f(std::integral_constant<size_t, 8>());
+  }
+#endif
+  return f(std::integral_constant<size_t, 4>());
+}
 
 #endif  // NORVANE_KERNELS_TARGET_INL_H_

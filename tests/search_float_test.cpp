@@ -1,0 +1,292 @@
+// The search calls of each kernel set against that set's single kernels,
+// bit for bit: every output of a batch call is the single call's result for
+// its pair, and nothing is written outside the described outputs.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "search/norvane_search_table.h"
+#include "support/kernel_sets.h"
+#include "support/test_data.h"
+
+namespace norvane_test {
+namespace {
+
+const norvane::SearchTable& SearchTableFor(const KernelSet& set) {
+  const std::string name = set.name;
+  if (name == "AVX3") return AVX3::search::kSearchTable;
+  if (name == "AVX2") return AVX2::search::kSearchTable;
+  return SSE42::search::kSearchTable;
+}
+
+// A value no call computes from the inputs below, marking untouched places.
+constexpr uint32_t kUntouchedBits = 0x7fa5a5a5u;  // a NaN with a fixed payload
+float Untouched() {
+  float x;
+  memcpy(&x, &kUntouchedBits, sizeof x);
+  return x;
+}
+bool IsUntouched(float x) { return FloatBits(x) == kUntouchedBits; }
+
+using PairScore = float (*)(const float*, size_t, const float*, size_t, size_t);
+using RowsCall = void (*)(const float*, const float*, size_t, size_t, size_t, float*);
+using CrossCall = void (*)(const float*, size_t, size_t, const float*, size_t, size_t,
+                           size_t, float*, size_t);
+
+struct FloatFamily {
+  const char* name;
+  int metric;
+  PairScore (*single)(const norvane::DispatchTable&);
+  RowsCall (*rows)(const norvane::SearchTable&);
+  CrossCall (*cross)(const norvane::SearchTable&);
+};
+
+const FloatFamily kFamilies[] = {
+    {"dot", NORVANE_METRIC_DOT, [](const norvane::DispatchTable& t) { return t.dot_product_f32; },
+     [](const norvane::SearchTable& s) { return s.norvane_dot_product_f32_rows; },
+     [](const norvane::SearchTable& s) { return s.norvane_dot_product_f32_cross; }},
+    {"l2", NORVANE_METRIC_L2, [](const norvane::DispatchTable& t) { return t.euclidean_f32; },
+     [](const norvane::SearchTable& s) { return s.norvane_euclidean_f32_rows; },
+     [](const norvane::SearchTable& s) { return s.norvane_euclidean_f32_cross; }},
+    {"cosine", NORVANE_METRIC_COSINE,
+     [](const norvane::DispatchTable& t) { return t.cosine_f32; },
+     [](const norvane::SearchTable& s) { return s.norvane_cosine_f32_rows; },
+     [](const norvane::SearchTable& s) { return s.norvane_cosine_f32_cross; }},
+};
+
+class SearchFloatTest : public testing::TestWithParam<KernelSet> {
+ protected:
+  void SetUp() override { NORVANE_SKIP_UNLESS_RUNNABLE(GetParam()); }
+  const norvane::DispatchTable& single() const { return *GetParam().table; }
+  const norvane::SearchTable& search() const { return SearchTableFor(GetParam()); }
+  size_t lanes() const { return static_cast<size_t>(GetParam().arith.lanes); }
+  std::mt19937 rng_{20261221};
+};
+
+TEST_P(SearchFloatTest, RowsAreTheSingleScores) {
+  const size_t n = lanes();
+  std::vector<size_t> lengths;
+  for (size_t len = 0; len <= 4 * n + 1; ++len) lengths.push_back(len);
+  lengths.push_back(768);
+  lengths.push_back(784);
+  for (const FloatFamily& f : kFamilies) {
+    for (size_t length : lengths) {
+      for (size_t extra_stride : {0, 3}) {
+        const size_t stride = length + extra_stride;
+        for (size_t count : {0, 1, 2, 5, 17}) {
+          SCOPED_TRACE(testing::Message() << f.name << " length " << length << " stride "
+                                          << stride << " count " << count);
+          const std::vector<float> query = RandomFloats(rng_, length, DataKind::kUnit);
+          const std::vector<float> rows =
+              RandomFloats(rng_, count * stride + 1, DataKind::kUnit);
+          std::vector<float> out(count + 2, Untouched());
+          f.rows(search())(query.data(), rows.data(), stride, length, count, out.data());
+          for (size_t i = 0; i < count; ++i) {
+            ASSERT_TRUE(BitsEqual(
+                f.single(single())(query.data(), 0, rows.data() + i * stride, 0, length),
+                out[i]))
+                << "row " << i;
+          }
+          EXPECT_TRUE(IsUntouched(out[count]) && IsUntouched(out[count + 1]));
+        }
+      }
+    }
+  }
+}
+
+TEST_P(SearchFloatTest, CrossIsTheSingleScoresAndLeavesGaps) {
+  const size_t length = 2 * lanes() + 3;
+  const size_t stride = length + 1;
+  for (const FloatFamily& f : kFamilies) {
+    for (size_t query_count : {0, 1, 3, 5, 9}) {
+      for (size_t row_count : {0, 1, 7}) {
+        SCOPED_TRACE(testing::Message() << f.name << " " << query_count << " x " << row_count);
+        const size_t out_stride = row_count + 2;
+        const std::vector<float> queries =
+            RandomFloats(rng_, query_count * stride + 1, DataKind::kSpecials);
+        const std::vector<float> rows =
+            RandomFloats(rng_, row_count * stride + 1, DataKind::kUnit);
+        std::vector<float> out(query_count * out_stride + 1, Untouched());
+        f.cross(search())(queries.data(), stride, query_count, rows.data(), stride, row_count,
+                          length, out.data(), out_stride);
+        for (size_t q = 0; q < query_count; ++q) {
+          for (size_t r = 0; r < out_stride; ++r) {
+            const float got = out[q * out_stride + r];
+            if (r >= row_count) {
+              EXPECT_TRUE(IsUntouched(got)) << "gap written at " << q << ", " << r;
+              continue;
+            }
+            ASSERT_TRUE(BitsEqual(f.single(single())(queries.data() + q * stride, 0,
+                                                     rows.data() + r * stride, 0, length),
+                                  got))
+                << "query " << q << " row " << r;
+          }
+        }
+        EXPECT_TRUE(IsUntouched(out.back()));
+      }
+    }
+  }
+}
+
+// The expected k best: the single scores, stably sorted with numbers before
+// NaN, padded with id -1 and the metric's worst infinity.
+void ExpectedKnn(const std::vector<float>& scores, bool smaller_is_better, size_t k,
+                 std::vector<int64_t>& ids, std::vector<float>& best) {
+  std::vector<int64_t> order(scores.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int64_t>(i);
+  std::stable_sort(order.begin(), order.end(), [&](int64_t a, int64_t b) {
+    const float x = scores[a], y = scores[b];
+    if (std::isnan(x)) return false;
+    if (std::isnan(y)) return true;
+    return smaller_is_better ? x < y : x > y;
+  });
+  ids.assign(k, -1);
+  best.assign(k, smaller_is_better ? INFINITY : -INFINITY);
+  for (size_t j = 0; j < k && j < order.size(); ++j) {
+    ids[j] = order[j];
+    best[j] = scores[order[j]];
+  }
+}
+
+TEST_P(SearchFloatTest, KnnKeepsTheBestSingleScoresInOrder) {
+  const size_t length = lanes() + 1;
+  for (const FloatFamily& f : kFamilies) {
+    const bool smaller_is_better = f.metric == NORVANE_METRIC_L2;
+    for (size_t row_count : {0, 1, 6, 40}) {
+      // Repeated rows give equal scores; specials give NaN and infinities.
+      std::vector<float> rows = RandomFloats(rng_, row_count * length, DataKind::kSpecials);
+      for (size_t r = 3; r < row_count; r += 4) {
+        std::copy_n(rows.begin() + (r - 2) * length, length, rows.begin() + r * length);
+      }
+      const size_t query_count = 3;
+      const std::vector<float> queries =
+          RandomFloats(rng_, query_count * length, DataKind::kUnit);
+      for (size_t k : {size_t{1}, size_t{3}, row_count, row_count + 2}) {
+        if (k == 0) continue;
+        SCOPED_TRACE(testing::Message() << f.name << " rows " << row_count << " k " << k);
+        std::vector<int64_t> ids(query_count * k + 1, 77);
+        std::vector<float> scores(query_count * k + 1, Untouched());
+        search().norvane_knn_f32(f.metric, queries.data(), length, query_count, rows.data(),
+                                 length, row_count, length, k, ids.data(), scores.data());
+        for (size_t q = 0; q < query_count; ++q) {
+          std::vector<float> all(row_count);
+          for (size_t r = 0; r < row_count; ++r) {
+            all[r] = f.single(single())(queries.data() + q * length, 0,
+                                        rows.data() + r * length, 0, length);
+          }
+          std::vector<int64_t> want_ids;
+          std::vector<float> want_scores;
+          ExpectedKnn(all, smaller_is_better, k, want_ids, want_scores);
+          for (size_t j = 0; j < k; ++j) {
+            ASSERT_EQ(want_ids[j], ids[q * k + j]) << "query " << q << " place " << j;
+            ASSERT_TRUE(BitsEqual(want_scores[j], scores[q * k + j]))
+                << "query " << q << " place " << j;
+          }
+        }
+        EXPECT_EQ(77, ids.back());
+        EXPECT_TRUE(IsUntouched(scores.back()));
+      }
+    }
+  }
+}
+
+TEST_P(SearchFloatTest, KnnWithAnUnknownMetricWritesNothing) {
+  const float data[4] = {1, 2, 3, 4};
+  int64_t ids[2] = {5, 5};
+  float scores[2] = {Untouched(), Untouched()};
+  for (int metric : {-1, 3}) {
+    search().norvane_knn_f32(metric, data, 2, 1, data, 2, 2, 2, 2, ids, scores);
+    EXPECT_EQ(5, ids[0]);
+    EXPECT_TRUE(IsUntouched(scores[1]));
+  }
+}
+
+TEST_P(SearchFloatTest, CodeRowsAreTheSingleScores) {
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int clusters : {16, 256}) {
+    for (int subspaces : {0, 1, 8, 33}) {
+      for (size_t count : {0, 1, 5}) {
+        SCOPED_TRACE(testing::Message() << "clusters " << clusters << " subspaces "
+                                        << subspaces << " count " << count);
+        const size_t stride = static_cast<size_t>(subspaces) + 1;
+        std::vector<unsigned char> codes(count * stride + 1);
+        for (auto& c : codes) c = static_cast<unsigned char>(byte(rng_) % clusters);
+        const size_t table_size = static_cast<size_t>(clusters) * subspaces + 1;
+        const std::vector<float> dots = RandomFloats(rng_, table_size, DataKind::kUnit);
+        std::vector<float> magnitudes = RandomFloats(rng_, table_size, DataKind::kUnit);
+        for (float& m : magnitudes) m = std::fabs(m);
+        std::vector<float> out(count + 1, Untouched());
+        search().norvane_assemble_and_sum_f32_rows(dots.data(), clusters, codes.data(), stride,
+                                                   subspaces, count, out.data());
+        for (size_t i = 0; i < count; ++i) {
+          ASSERT_TRUE(BitsEqual(single().assemble_and_sum_f32(dots.data(), clusters,
+                                                              codes.data() + i * stride, 0,
+                                                              subspaces),
+                                out[i]));
+        }
+        EXPECT_TRUE(IsUntouched(out[count]));
+        search().norvane_pq_decoded_cosine_similarity_f32_rows(
+            codes.data(), stride, subspaces, clusters, dots.data(), magnitudes.data(), 2.5f,
+            count, out.data());
+        for (size_t i = 0; i < count; ++i) {
+          ASSERT_TRUE(BitsEqual(single().pq_decoded_cosine_similarity_f32(
+                                    codes.data() + i * stride, 0, subspaces, clusters,
+                                    dots.data(), magnitudes.data(), 2.5f),
+                                out[i]));
+        }
+        EXPECT_TRUE(IsUntouched(out[count]));
+      }
+    }
+  }
+}
+
+TEST_P(SearchFloatTest, NvqRowsAreTheSingleScores) {
+  std::uniform_int_distribution<int> byte(0, 255);
+  const size_t n = lanes();
+  for (size_t length : {size_t{0}, size_t{1}, n + 3, 4 * n, 4 * n + 5, size_t{768}}) {
+    for (size_t count : {0, 1, 6}) {
+      SCOPED_TRACE(testing::Message() << "length " << length << " count " << count);
+      const size_t stride = length + 5;
+      std::vector<unsigned char> codes(count * stride + 1);
+      for (auto& c : codes) c = static_cast<unsigned char>(byte(rng_));
+      const std::vector<float> query = RandomFloats(rng_, length, DataKind::kUnit);
+      std::vector<float> params;
+      for (size_t i = 0; i < count; ++i) {
+        const float growth = (i % 3 == 0) ? 1.0f : 4.0f + static_cast<float>(i);
+        params.insert(params.end(), {growth, 0.1f * static_cast<float>(i), -1.0f, 1.5f});
+      }
+      std::vector<float> out(count + 1, Untouched());
+      search().norvane_nvq_square_l2_distance_8bit_rows(query.data(), codes.data(), stride,
+                                                        length, params.data(), count,
+                                                        out.data());
+      for (size_t i = 0; i < count; ++i) {
+        const float* p = params.data() + 4 * i;
+        ASSERT_TRUE(BitsEqual(single().nvq_square_l2_distance_8bit(
+                                  query.data(), codes.data() + i * stride, length, p[0], p[1],
+                                  p[2], p[3]),
+                              out[i]));
+      }
+      EXPECT_TRUE(IsUntouched(out[count]));
+      search().norvane_nvq_dot_product_8bit_rows(query.data(), codes.data(), stride, length,
+                                                 params.data(), count, out.data());
+      for (size_t i = 0; i < count; ++i) {
+        const float* p = params.data() + 4 * i;
+        ASSERT_TRUE(BitsEqual(single().nvq_dot_product_8bit(query.data(),
+                                                            codes.data() + i * stride, length,
+                                                            p[0], p[1], p[2], p[3]),
+                              out[i]));
+      }
+      EXPECT_TRUE(IsUntouched(out[count]));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, SearchFloatTest, testing::ValuesIn(AllKernelSets()),
+                         KernelSetName);
+
+}  // namespace
+}  // namespace norvane_test
