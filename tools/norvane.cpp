@@ -28,15 +28,8 @@ using norvane_demo::report_vector;
 
 // ---- Levels and kernel sets ------------------------------------------------
 
-int level_from_name(const char* name) {
-  for (int level = 0; level < norvane::kIsaLevelCount; ++level) {
-    if (strcmp(name, norvane::kIsaLevelNames[level]) == 0) return level;
-  }
-  return norvane::kLevelSse42;
-}
-
 const char* active_kernel_set() {
-  const int level = level_from_name(norvane_simd_get_active_isa());
+  const int level = norvane::isa_level_from_name(norvane_simd_get_active_isa());
   return norvane::kernel_set_name(norvane::kernel_set_for_level(level));
 }
 
