@@ -73,21 +73,6 @@ std::string Block(const std::string& text, const std::string& opening, const std
   return text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 }
 
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    ADD_FAILURE() << "cannot start `" << command << "`";
-    return out;
-  }
-  char line[4096];
-  while (fgets(line, sizeof(line), pipe) != nullptr) out += line;
-  const int status = pclose(pipe);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "`" << command << "` failed:\n" << out;
-  return out;
-}
-
 std::string Header(const char* name) {
   return ReadFile(std::filesystem::path(NORVANE_SOURCE_DIR) / "include" / name);
 }
@@ -107,14 +92,29 @@ struct Place {
   std::function<std::string(const std::string& name)> pattern;  // a regex
 };
 
-std::string BenchmarkList() {
 #ifdef NORVANE_BENCH_BINARY
+std::string RunCommand(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    ADD_FAILURE() << "cannot start `" << command << "`";
+    return out;
+  }
+  char line[4096];
+  while (fgets(line, sizeof(line), pipe) != nullptr) out += line;
+  const int status = pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "`" << command << "` failed:\n" << out;
+  return out;
+}
+
+std::string BenchmarkList() {
   return RunCommand(std::string(NORVANE_BENCH_BINARY) +
                     " --benchmark_list_tests=true 2>/dev/null");
-#else
-  return "";
-#endif
 }
+#else
+std::string BenchmarkList() { return ""; }
+#endif
 
 const Place kPlaces[] = {
     {"kernel header documentation", &kKernels, "include/norvane_simd.h (`/* NAME` + Computes:)",
