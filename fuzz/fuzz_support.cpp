@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/case_runner.h"
+#include "support/float_bits.h"
 #include "support/kernel_sets.h"
 
 namespace norvane_fuzz {
@@ -91,10 +92,7 @@ FuzzInput::FuzzInput(const uint8_t* data, size_t size) : in_(data, size) {
 }
 
 float FuzzInput::Float() {
-  const uint32_t bits = in_.ConsumeIntegral<uint32_t>();
-  float x;
-  memcpy(&x, &bits, sizeof(x));
-  return x;
+  return norvane_test::FloatFromBits(in_.ConsumeIntegral<uint32_t>());
 }
 
 std::vector<std::vector<float>> FuzzInput::FloatColumns(std::initializer_list<size_t> lengths) {
@@ -142,8 +140,7 @@ uint32_t FuzzInput::NextFill() {
 float FuzzInput::FillValue() {
   const uint32_t r = NextFill();
   const float unit = static_cast<float>(r >> 8) * 0x1p-23f - 1.0f;
-  uint32_t bits;
-  memcpy(&bits, &unit, sizeof(bits));
+  uint32_t bits = norvane_test::FloatBits(unit);
   switch (fill_kind_) {
     case norvane_test::DataKind::kUnit:
       return unit;
@@ -157,9 +154,7 @@ float FuzzInput::FillValue() {
       break;
     }
   }
-  float x;
-  memcpy(&x, &bits, sizeof(x));
-  return x;
+  return norvane_test::FloatFromBits(bits);
 }
 
 Family::Family(std::initializer_list<FuzzRow> rows) {

@@ -20,6 +20,14 @@
 #ifndef NORVANE_SIMD_H_
 #define NORVANE_SIMD_H_
 
+/* The version of these headers. A host can check it at compile time; the
+ * search library's norvane_version() reports the loaded one at run time.
+ * The build refuses to configure when these differ from the project's. */
+#define NORVANE_VERSION_MAJOR 0
+#define NORVANE_VERSION_MINOR 1
+#define NORVANE_VERSION_PATCH 0
+#define NORVANE_VERSION_STRING "0.1.0"
+
 #include <stddef.h>
 #include <stdint.h>
 

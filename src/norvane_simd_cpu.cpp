@@ -146,16 +146,19 @@ void populate_cpu_features(CpuFeatures& features) {
 const char* const kIsaLevelNames[kIsaLevelCount] = {"sse42", "avx2", "avx3",
                                                     "avx3_dl", "avx3_spr"};
 
+int isa_level_from_name(const char* name) {
+  for (int level = kLevelSse42; name != nullptr && level < kIsaLevelCount; ++level) {
+    if (strcmp(name, kIsaLevelNames[level]) == 0) return level;
+  }
+  return -1;
+}
+
 int parse_isa_cap(const char* value, const char** accepted_cap) {
   *accepted_cap = nullptr;
-  if (value == nullptr) return kLevelAvx3Spr;
-  for (int level = kLevelAvx3Spr; level >= kLevelSse42; --level) {
-    if (strcmp(value, kIsaLevelNames[level]) == 0) {
-      *accepted_cap = kIsaLevelNames[level];
-      return level;
-    }
-  }
-  return kLevelAvx3Spr;
+  const int level = isa_level_from_name(value);
+  if (level < 0) return kLevelAvx3Spr;
+  *accepted_cap = kIsaLevelNames[level];
+  return level;
 }
 
 int choose_isa_level(const CpuFeatures& features, int start_level) {

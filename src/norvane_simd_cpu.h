@@ -111,6 +111,9 @@ int parse_isa_cap(const char* value, const char** accepted_cap);
 int choose_isa_level(const CpuFeatures& features, int start_level);
 // Name for a level number; unknown numbers read as "sse42".
 const char* isa_level_name(int level);
+// The level a name spells exactly (as isa_level_name gives it); -1 for any
+// other string and for nullptr.
+int isa_level_from_name(const char* name);
 
 // The kernel sets, one per instruction set that the kernel source is
 // compiled for. The dispatcher maps each to its table.

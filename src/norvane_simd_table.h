@@ -58,6 +58,9 @@ NORVANE_KERNEL_LIST(NORVANE_CHECK_SLOT)
 
 }  // namespace norvane
 
+// The slot of a kernel by name, as the exports' jumps and the tests see it.
+#define NORVANE_SLOT(name) (offsetof(::norvane::DispatchTable, name) / sizeof(void*))
+
 // Each kernel set declares every kernel with its export's signature and
 // publishes its row of the table as a constant (no code runs to build it).
 #define NORVANE_DECLARE_KERNEL(name, slot) decltype(::name) name;

@@ -290,6 +290,7 @@ TEST(IsaCap, MatchesLevelNamesExactly) {
     std::string copy = c.value ? c.value : "";
     const char* accepted = "sentinel";
     EXPECT_EQ(c.start_level, parse_isa_cap(c.value ? copy.c_str() : nullptr, &accepted)) << value;
+    EXPECT_EQ(c.accepted ? c.start_level : -1, isa_level_from_name(c.value)) << value;
     if (c.accepted == nullptr) {
       EXPECT_EQ(nullptr, accepted) << value;
     } else {

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "norvane_simd.h"
+#include "norvane_simd_cpu.h"
 #include "support/export_table.h"
 #include "support/case_runner.h"
 #include "support/kernel_cases.h"
@@ -18,7 +19,7 @@
 namespace norvane_test {
 namespace {
 
-const char* const kLevelNames[] = {"sse42", "avx2", "avx3", "avx3_dl", "avx3_spr"};
+using norvane::kIsaLevelNames;
 
 // clang 14's cpu model does not know VAES and AVX512_FP16: read their
 // CPUID leaf 7 bits directly there; the AVX-512 checks beside them already
@@ -61,13 +62,7 @@ bool ProcessorOffers(int level) {
 }
 
 // The cap this process runs under: its level, or -1 when not a level name.
-int CapLevel() {
-  const char* env = getenv("NORVANE_MAX_ISA");
-  for (int level = 0; env != nullptr && level < 5; ++level) {
-    if (strcmp(env, kLevelNames[level]) == 0) return level;
-  }
-  return -1;
-}
+int CapLevel() { return norvane::isa_level_from_name(getenv("NORVANE_MAX_ISA")); }
 
 int ExpectedLevel() {
   int level = CapLevel() < 0 ? 4 : CapLevel();
@@ -79,14 +74,14 @@ TEST(DispatchUnderEnvironment, ReportsLevelAndAcceptedCap) {
   const char* env = getenv("NORVANE_MAX_ISA");
   std::printf("NORVANE_MAX_ISA=%s%s%s -> active %s\n", env ? "\"" : "",
               env ? env : "(unset)", env ? "\"" : "", norvane_simd_get_active_isa());
-  EXPECT_STREQ(kLevelNames[ExpectedLevel()], norvane_simd_get_active_isa());
+  EXPECT_STREQ(kIsaLevelNames[ExpectedLevel()], norvane_simd_get_active_isa());
   const char* cap = norvane_simd_get_max_isa_env();
   if (CapLevel() < 0) {
     EXPECT_EQ(nullptr, cap);
     return;
   }
   ASSERT_NE(nullptr, cap);
-  EXPECT_STREQ(kLevelNames[CapLevel()], cap);
+  EXPECT_STREQ(kIsaLevelNames[CapLevel()], cap);
   EXPECT_NE(static_cast<const void*>(env), static_cast<const void*>(cap))
       << "the cap must be the library's string, not the environment's";
   if (ExpectedLevel() == CapLevel()) {

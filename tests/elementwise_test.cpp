@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/kernel_sets.h"
+#include "support/model/elementwise.h"
 #include "support/test_data.h"
 
 namespace norvane_test {
@@ -98,6 +99,53 @@ TEST_P(ElementwiseTest, MaxBlockTieTakesTheElement) {
   std::vector<float> v(2 * N, 0.0f);
   for (size_t i = N; i < 2 * N; ++i) v[i] = -0.0f;
   EXPECT_TRUE(BitsEqual(-0.0f, t().max_f32(v.data(), v.size())));
+}
+
+// One special value in a vector of ordinary ones, at every position: the
+// kernel may take a faster order only where it gives the fixed order's bits,
+// so each position class (the first block, the long loop, the last whole
+// blocks, the overlapping last vector, the element-by-element tail) must
+// match the model whatever sits there.
+struct MaxSpecialCase {
+  const char* what;
+  float fill;     // every other element...
+  float step;     // ...plus this much per index, so that the maximum moves
+  float special;  // the one value placed at each position in turn
+};
+
+const MaxSpecialCase kMaxSpecials[] = {
+    {"NaN among negatives", -2.0f, 0.001f, NAN},
+    {"NaN among positives", 1.0f, 0.25f, NAN},
+    {"negative NaN", 1.0f, -0.25f, -NAN},
+    {"+0 maximum", -2.0f, -0.001f, 0.0f},
+    {"-0 maximum", -2.0f, 0.001f, -0.0f},
+    {"-0 among +0", 0.0f, 0.0f, -0.0f},
+    {"+0 among -0", -0.0f, 0.0f, 0.0f},
+    {"+inf", 3.0f, 1.0f, INFINITY},
+    {"-inf", -3.0f, 1.0f, -INFINITY},
+    {"-FLT_MAX among -inf", -INFINITY, 0.0f, -FLT_MAX},
+    {"only -inf and -0", -INFINITY, 0.0f, -0.0f},
+    {"positive subnormal maximum", -1.0f, -0.5f, 1e-40f},
+    {"negative subnormal maximum", -1.0f, -0.5f, -1e-44f},
+    {"FLT_MAX after -FLT_MAX", -FLT_MAX, 0.0f, FLT_MAX},
+};
+
+TEST_P(ElementwiseTest, MaxWithASpecialAtEveryPosition) {
+  const size_t N = GetParam().arith.lanes;
+  const size_t lengths[] = {N, 2 * N + 1, 8 * N - 1, 8 * N, 8 * N + 1, 9 * N,
+                            9 * N + 3, 11 * N - 1, 15 * N + 2, 16 * N, 17 * N + N - 1};
+  for (const MaxSpecialCase& c : kMaxSpecials) {
+    for (size_t length : lengths) {
+      for (size_t at = 0; at < length; ++at) {
+        std::vector<float> v(length);
+        for (size_t i = 0; i < length; ++i) v[i] = c.fill + c.step * static_cast<float>(i);
+        v[at] = c.special;
+        const float expected = model::max_f32(GetParam().arith, v.data(), length);
+        ASSERT_TRUE(BitsEqual(expected, t().max_f32(v.data(), length)))
+            << c.what << ", length " << length << ", at " << at;
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(KernelSets, ElementwiseTest,

@@ -52,13 +52,7 @@ extern "C" __attribute__((visibility("default"))) int mprotect(void* address, si
 namespace norvane_test {
 namespace {
 
-// A level's index from its name; -1 for nullptr or any other string.
-int LevelOf(const char* name) {
-  for (int level = 0; name != nullptr && level < norvane::kIsaLevelCount; ++level) {
-    if (strcmp(name, norvane::kIsaLevelNames[level]) == 0) return level;
-  }
-  return -1;
-}
+using norvane::isa_level_from_name;
 
 // One load of the library by its path, closed when it goes out of scope.
 class LoadedLibrary {
@@ -95,7 +89,7 @@ class LoadedLibrary {
 
   // The kernel set that the active level binds.
   const KernelSet& bound_set() const {
-    return KernelSetForLevel(std::max(0, LevelOf(active_isa())));
+    return KernelSetForLevel(std::max(0, isa_level_from_name(active_isa())));
   }
 
  private:
@@ -162,7 +156,7 @@ TEST(Loading, RefusedSealLeavesTheTableWritableAndServing) {
   ASSERT_EQ(1, g_mprotect_refusals.load()) << "the library's seal never reached the stand-in";
   ASSERT_NE(nullptr, library.table());
   EXPECT_EQ(norvane::PageAccess::kWritable, norvane::page_access(library.table()));
-  EXPECT_GE(LevelOf(library.active_isa()), 0) << library.active_isa();
+  EXPECT_GE(isa_level_from_name(library.active_isa()), 0) << library.active_isa();
   EXPECT_EQ("", FirstExportThatDiffers(library.bound_set(), library.exports()));
 }
 
@@ -198,7 +192,7 @@ TEST(Loading, EachOfAThousandLoadsChoosesUnderTheCapOfItsMoment) {
   {
     LoadedLibrary library;
     ASSERT_TRUE(library.loaded()) << library.error();
-    uncapped = LevelOf(library.active_isa());
+    uncapped = isa_level_from_name(library.active_isa());
     ASSERT_GE(uncapped, 0) << library.active_isa();
   }
   std::mt19937 rng(5);
@@ -207,7 +201,7 @@ TEST(Loading, EachOfAThousandLoadsChoosesUnderTheCapOfItsMoment) {
   for (int load = 0; load < 1000; ++load) {
     const char* cap = kCapsBetweenLoads[load % std::size(kCapsBetweenLoads)];
     CapEnvironment::Set(cap);
-    const int cap_level = LevelOf(cap);
+    const int cap_level = isa_level_from_name(cap);
     // A processor that offers a level offers every level below it.
     const int expected = cap_level < 0 ? uncapped : std::min(cap_level, uncapped);
     const std::string context =

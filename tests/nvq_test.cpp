@@ -271,17 +271,11 @@ TEST_P(NvqTest, ZeroRangeDecodesEveryCodeToZero) {
 }
 
 float LowHalf(int64_t packed) {
-  const uint32_t bits = static_cast<uint32_t>(static_cast<uint64_t>(packed));
-  float x;
-  memcpy(&x, &bits, sizeof(x));
-  return x;
+  return FloatFromBits(static_cast<uint32_t>(static_cast<uint64_t>(packed)));
 }
 
 float HighHalf(int64_t packed) {
-  const uint32_t bits = static_cast<uint32_t>(static_cast<uint64_t>(packed) >> 32);
-  float x;
-  memcpy(&x, &bits, sizeof(x));
-  return x;
+  return FloatFromBits(static_cast<uint32_t>(static_cast<uint64_t>(packed) >> 32));
 }
 
 TEST_P(NvqTest, PackedCosineWithZeroCentroid) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "norvane_simd.h"
+#include "norvane_simd_cpu.h"
 #include "support/case_runner.h"
 #include "support/export_table.h"
 #include "support/kernel_cases.h"
@@ -41,10 +42,8 @@ size_t SoakCalls() {
 
 // The set the library bound, whose shapes (lane count) the calls are made for.
 const KernelSet& ActiveSet() {
-  const char* const names[] = {"sse42", "avx2", "avx3", "avx3_dl", "avx3_spr"};
-  for (int level = 0; level < 5; ++level) {
-    if (strcmp(names[level], norvane_simd_get_active_isa()) == 0) return KernelSetForLevel(level);
-  }
+  const int level = norvane::isa_level_from_name(norvane_simd_get_active_isa());
+  if (level >= 0) return KernelSetForLevel(level);
   ADD_FAILURE() << "unknown active level " << norvane_simd_get_active_isa();
   return KernelSetForLevel(0);
 }

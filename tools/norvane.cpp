@@ -7,10 +7,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "norvane_simd.h"
 #include "norvane_simd_cpu.h"
+#include "norvane_simd_floor.h"
 #include "norvane_simd_seal.h"
 #include "demo_support.h"
 
@@ -26,15 +28,8 @@ using norvane_demo::report_vector;
 
 // ---- Levels and kernel sets ------------------------------------------------
 
-int level_from_name(const char* name) {
-  for (int level = 0; level < norvane::kIsaLevelCount; ++level) {
-    if (strcmp(name, norvane::kIsaLevelNames[level]) == 0) return level;
-  }
-  return norvane::kLevelSse42;
-}
-
 const char* active_kernel_set() {
-  const int level = level_from_name(norvane_simd_get_active_isa());
+  const int level = norvane::isa_level_from_name(norvane_simd_get_active_isa());
   return norvane::kernel_set_name(norvane::kernel_set_for_level(level));
 }
 
@@ -142,12 +137,26 @@ void print_registers(const norvane::CpuidSnapshot& regs) {
          osxsave ? "" : " (OSXSAVE clear: not read)");
 }
 
+// The library binds its lowest set on any processor; below the floor that
+// set cannot run, and this is the place where a person learns it.
+void print_floor(const std::string& missing) {
+  if (missing.empty()) {
+    printf("floor:        met (%s)\n", norvane::floor_feature_list().c_str());
+  } else {
+    printf("floor:        NOT MET, missing %s: no kernel can run here\n",
+           missing.c_str());
+  }
+}
+
 int run_info() {
   const norvane::CpuidSnapshot regs = norvane::read_cpuid();
   norvane::CpuFeatures features;
   norvane::decode_cpu_features(regs, features);
   const int uncapped = norvane::choose_isa_level(features, norvane::kLevelAvx3Spr);
+  const std::string missing = norvane::missing_floor_features(regs.leaf1_ecx);
 
+  printf("norvane:      %s\n", NORVANE_VERSION_STRING);
+  print_floor(missing);
   printf("active level: %s\n", norvane_simd_get_active_isa());
   print_cap();
   printf("kernel set:   %s\n", active_kernel_set());
@@ -156,6 +165,10 @@ int run_info() {
   print_missing_kernel_features(features);
   print_features(features);
   print_registers(regs);
+  if (!missing.empty()) {
+    fprintf(stderr, "\nnorvane: %s\n", norvane::below_floor_message(missing).c_str());
+    return 1;
+  }
   return 0;
 }
 
@@ -268,6 +281,11 @@ void (*const kDemoSteps[])() = {
 };
 
 int run_demo() {
+  const std::string below_floor = norvane::processor_below_floor();
+  if (!below_floor.empty()) {
+    fprintf(stderr, "norvane demo: %s\n", below_floor.c_str());
+    return 1;
+  }
   printf("active level: %s (%s kernels)\n", norvane_simd_get_active_isa(),
          active_kernel_set());
   printf("a, b: 768 floats in [-1, 1) from an LCG, seeds 1 and 2\n\n");
@@ -288,7 +306,9 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"info", "active ISA level, cap and the processor features behind them",
+    {"info",
+     "version, active ISA level, cap and the processor features behind them "
+     "(exits 1 below the processor floor)",
      run_info},
     {"demo", "run each kernel once on small fixed vectors", run_demo},
 };

@@ -1,6 +1,7 @@
 // The native module's families, each registered by its own source file. The
-// functions take every argument positionally; the pure-Python layer
-// (norvane/__init__.py) gives them keywords, defaults and docstrings.
+// functions take every argument positionally; the pure-Python family modules
+// (norvane/similarity.py, pq.py, nvq.py, search.py) give them keywords,
+// defaults and docstrings.
 #ifndef NORVANE_PYTHON_BINDINGS_H_
 #define NORVANE_PYTHON_BINDINGS_H_
 

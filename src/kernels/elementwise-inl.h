@@ -87,6 +87,10 @@ struct MinOp {
 // Max(x, y) = x > y ? x : y, the same rule as maxps in the vector part.
 HWY_INLINE float ScalarMax(float x, float y) { return x > y ? x : y; }
 
+// Shorter vectors take the fixed order alone: its chain is short, and the
+// checks of the other order would cost more than they save.
+constexpr size_t kAnyOrderMaxFrom = 8 * kLanes;
+
 }  // namespace elementwise_detail
 
 void add_in_place_f32(float* dst, const float* src, size_t length) {
@@ -114,29 +118,128 @@ void min_in_place_f32(float* dst, const float* src, size_t length) {
   UpdateInPlace(dst, length, MinOp(), VectorOperand{src});
 }
 
-// The maximum of -FLT_MAX and every element. Which NaN or signed zero comes
-// out depends on the operand order at each step, so the order is fixed: the
-// accumulator first for whole blocks, the lane maximum, then the last
-// length mod N elements one at a time with the element first.
-float max_f32(const float* values, size_t length) {
-  using elementwise_detail::ScalarMax;
-  // Below one whole block the accumulator is never touched, so its lane
-  // maximum is -FLT_MAX: the element steps start from there, on a path of
-  // their own that the compiler lays out straight.
-  if (length < kLanes) {
-    float m = -FLT_MAX;
-    for (size_t i = 0; i < length; ++i) m = ScalarMax(values[i], m);
-    return m;
-  }
+namespace elementwise_detail {
+
+// m <- Max(values[i], m) for i in [from, to): the element first.
+HWY_INLINE float MaxStepsFrom(const float* values, size_t from, size_t to, float m) {
+  for (size_t i = from; i < to; ++i) m = ScalarMax(values[i], m);
+  return m;
+}
+
+// The fixed order: one accumulator over whole blocks (the accumulator
+// first), its lane maximum, then the last length mod N elements one at a
+// time. length >= N.
+HWY_INLINE float MaxInFixedOrder(const float* values, size_t length) {
   const FloatTag d;
   auto acc = hn::Set(d, -FLT_MAX);
   size_t i = 0;
   for (; i + kLanes <= length; i += kLanes) {
     acc = hn::Max(acc, hn::LoadU(d, values + i));
   }
-  float m = LaneMax(acc);
-  for (; i < length; ++i) m = ScalarMax(values[i], m);
-  return m;
+  return MaxStepsFrom(values, i, length, LaneMax(acc));
+}
+
+// Ties v to one register: GCC otherwise folds the load into each of its
+// users and loads every vector twice, which then binds the loop.
+template <class V>
+HWY_INLINE void InRegister(V& v) {
+  asm("" : "+v"(v.raw));
+}
+
+// A value that turns NaN, and stays NaN, once x or y is NaN (it may also
+// turn NaN on an infinity, which only costs the fixed-order rerun). With
+// fused multiply-adds it runs on the multiply ports, beside the maxima:
+// y + x * 0 is NaN when x is NaN or infinite and else y, and s + t * 0 then
+// catches that or a NaN y. Without, one sum of all elements does it.
+template <class V>
+HWY_INLINE V NaNProbe(V s, V x, V y) {
+  if constexpr (kFusedMulAdd) {
+    const V zero = hn::Zero(hn::DFromV<V>());
+    return hn::MulAdd(hn::MulAdd(x, zero, y), zero, s);
+  } else {
+    return hn::Add(s, hn::Add(x, y));
+  }
+}
+
+// The largest element in any order, and whether that order's bits are
+// certainly those of the fixed one. Without NaN, Max is a total order on
+// values, and two floats of the same nonzero value have the same bits; so
+// only a NaN or a zero maximum can tell orders apart, and a probe beside
+// the maxima sees every NaN. Four chains of each, fed two vectors a step,
+// keep the 3- or 4-cycle add latency from binding. The last partial block is the
+// vector that ends at `length`, overlapping elements already seen, which
+// neither result minds.
+// length >= N.
+HWY_INLINE bool MaxInAnyOrder(const float* values, size_t length, float* out) {
+  const FloatTag d;
+  constexpr size_t N = kLanes;
+  using V = hn::Vec<FloatTag>;
+  V m0 = hn::Set(d, -FLT_MAX), m1 = m0, m2 = m0, m3 = m0;
+  V s0 = hn::Zero(d), s1 = s0, s2 = s0, s3 = s0;
+  // Two vectors into one pair of chains: each loaded vector feeds one
+  // maximum and one add while it is still in a register.
+  const auto take_two = [d](V& m, V& s, const float* p) {
+    V x = hn::LoadU(d, p), y = hn::LoadU(d, p + N);
+    InRegister(x);
+    InRegister(y);
+    m = hn::Max(m, hn::Max(x, y));
+    s = NaNProbe(s, x, y);
+  };
+  const auto take_one = [d](V& m, V& s, const float* p) {
+    V x = hn::LoadU(d, p);
+    InRegister(x);
+    m = hn::Max(m, x);
+    s = NaNProbe(s, x, hn::Zero(d));
+  };
+  size_t i = 0;
+  for (; i + 8 * N <= length; i += 8 * N) {
+    take_two(m0, s0, values + i);
+    take_two(m1, s1, values + i + 2 * N);
+    take_two(m2, s2, values + i + 4 * N);
+    take_two(m3, s3, values + i + 6 * N);
+  }
+  // Fewer than eight whole blocks remain: up to three pairs, one block, and
+  // the partial block.
+  if (i + 2 * N <= length) {
+    take_two(m0, s0, values + i);
+    i += 2 * N;
+    if (i + 2 * N <= length) {
+      take_two(m1, s1, values + i);
+      i += 2 * N;
+      if (i + 2 * N <= length) {
+        take_two(m2, s2, values + i);
+        i += 2 * N;
+      }
+    }
+  }
+  if (i + N <= length) {
+    take_one(m3, s3, values + i);
+    i += N;
+  }
+  if (i < length) take_one(m1, s1, values + length - N);
+  const float max = LaneMax(hn::Max(hn::Max(m0, m1), hn::Max(m2, m3)));
+  *out = max;
+  const V probe = hn::Add(hn::Add(s0, s1), hn::Add(s2, s3));
+  return max != 0.0f && hn::AllFalse(d, hn::IsNaN(probe));
+}
+
+}  // namespace elementwise_detail
+
+// The maximum of -FLT_MAX and every element. Which NaN or signed zero comes
+// out depends on the operand order at each step, so that order is the
+// definition: the accumulator first for whole blocks, the lane maximum, then
+// the last length mod N elements one at a time with the element first. A
+// single accumulator runs at the latency of its chain, so a faster order is
+// tried first and kept where it provably gives the same bits.
+float max_f32(const float* values, size_t length) {
+  using namespace elementwise_detail;
+  // Below one whole block the accumulator is never touched, so its lane
+  // maximum is -FLT_MAX: the element steps start from there, on a path of
+  // their own that the compiler lays out straight.
+  if (length < kLanes) return MaxStepsFrom(values, 0, length, -FLT_MAX);
+  float m;
+  if (length >= kAnyOrderMaxFrom && MaxInAnyOrder(values, length, &m)) return m;
+  return MaxInFixedOrder(values, length);
 }
 
 #endif  // NORVANE_KERNELS_ELEMENTWISE_INL_H_

@@ -60,14 +60,12 @@ HWY_INLINE float CosineWide(const float* a, const float* b, size_t length) {
 
 float dot_product_f32(const float* a, size_t a_offset, const float* b,
                       size_t b_offset, size_t length) {
-  return ReducePair(a + a_offset, b + b_offset, length,
-                            DotStep());
+  return ReducePair(a + a_offset, b + b_offset, length, DotStep());
 }
 
 float euclidean_f32(const float* a, size_t a_offset, const float* b,
                     size_t b_offset, size_t length) {
-  return ReducePair(a + a_offset, b + b_offset, length,
-                            SquaredDistanceStep());
+  return ReducePair(a + a_offset, b + b_offset, length, SquaredDistanceStep());
 }
 
 float cosine_f32(const float* a, size_t a_offset, const float* b,

@@ -5,18 +5,17 @@
 
 namespace pq_detail {
 
-// ---- Signed 32-bit index arithmetic ----------------------------------------
-// Table indices are 32-bit lane values, as a gather sees them; the scalar
-// code wraps the same way (through unsigned arithmetic, which is defined).
-HWY_INLINE int32_t Mul32(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
-}
-HWY_INLINE int32_t Add32(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-HWY_INLINE int32_t Sub32(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
+// The rule for every table and codebook index: it is formed exactly, in
+// Index (64 bits) from the 32-bit arguments, and then added to a pointer.
+// The one place that cannot is the vector index path of the code sums, since
+// a gather takes 32-bit lanes; it forms the same values in int32 lanes. The
+// caller keeps every index a call forms below 2^31, so the two agree; the
+// wide form in scalar code also lets a constant row stride fold into each
+// load's displacement, and reads as the sum it is.
+using Index = ptrdiff_t;
+
+// Element a * b, e.g. row r of rows that are n elements long.
+HWY_INLINE Index Product(int32_t a, Index b) { return static_cast<Index>(a) * b; }
 
 }  // namespace pq_detail
 

@@ -49,8 +49,8 @@ struct TableIndices {
   const uint8_t* codes;
   int32_t row_stride;  // cluster_count
 
-  HWY_INLINE int32_t At(size_t j) const {
-    return Add32(Mul32(static_cast<int32_t>(j), row_stride), codes[j]);
+  HWY_INLINE Index At(size_t j) const {
+    return static_cast<Index>(j) * row_stride + codes[j];
   }
   template <class DI>
   HWY_INLINE hn::Vec<DI> Block(DI di, hn::Vec<DI> rows, size_t j) const {
@@ -61,10 +61,10 @@ struct TableIndices {
 
 // The index of the unordered pair {lo, hi} within one triangle of a pair
 // table: cluster_count * lo - lo * (lo - 1) / 2 + (hi - lo).
-HWY_INLINE int32_t PairOffset(int32_t cluster_count, int32_t a, int32_t b) {
-  const int32_t lo = a < b ? a : b, hi = a < b ? b : a;
-  const int32_t before = Mul32(lo, Sub32(lo, 1)) >> 1;
-  return Add32(Sub32(Mul32(cluster_count, lo), before), Sub32(hi, lo));
+HWY_INLINE Index PairOffset(int32_t cluster_count, int32_t a, int32_t b) {
+  const Index lo = a < b ? a : b, hi = a < b ? b : a;
+  const Index before = lo * (lo - 1) >> 1;
+  return Product(cluster_count, lo) - before + (hi - lo);
 }
 
 // Position j of a pair table: j * T + the pair offset of (a_j, b_j).
@@ -77,9 +77,8 @@ struct PairIndices {
   int32_t cluster_count;
   int32_t row_stride;  // T, the triangle size
 
-  HWY_INLINE int32_t At(size_t j) const {
-    return Add32(Mul32(static_cast<int32_t>(j), row_stride),
-                 PairOffset(cluster_count, codes_a[j], codes_b[j]));
+  HWY_INLINE Index At(size_t j) const {
+    return static_cast<Index>(j) * row_stride + PairOffset(cluster_count, codes_a[j], codes_b[j]);
   }
   template <class DI>
   HWY_INLINE hn::Vec<DI> Block(DI di, hn::Vec<DI> rows, size_t j) const {
@@ -160,14 +159,14 @@ struct LaneAccumulators<V, kTables, Fetch::kSingleLoads> {
 
   // Lane l reads entry codes[l] of row `row` + l (rows `stride` apart).
   template <size_t kT, class Stride, size_t... kLane>
-  HWY_INLINE void AddRowsOf(const float* table, ptrdiff_t row, Stride stride,
+  HWY_INLINE void AddRowsOf(const float* table, Index row, Stride stride,
                             const uint8_t* codes, std::index_sequence<kLane...>) {
     (AddScalar(acc[kT][kLane],
-               table[row + static_cast<ptrdiff_t>(kLane) * stride + codes[kLane]]),
+               table[row + static_cast<Index>(kLane) * stride + codes[kLane]]),
      ...);
   }
   template <class Stride, size_t... kT>
-  HWY_INLINE void AddRows(const float* const* tables, ptrdiff_t row, Stride stride,
+  HWY_INLINE void AddRows(const float* const* tables, Index row, Stride stride,
                           const uint8_t* codes, std::index_sequence<kT...>) {
     (AddRowsOf<kT>(tables[kT], row, stride, codes, std::make_index_sequence<V>()), ...);
   }
@@ -182,9 +181,7 @@ struct LaneAccumulators<V, kTables, Fetch::kSingleLoads> {
 };
 
 // The whole blocks of a partial-sum table code by single loads straight
-// from row and code byte; returns the first position left over. Rows are
-// 64-bit offsets here: for every index below 2^31 (the caller's bound) they
-// are the 32-bit indices of the vector path.
+// from row and code byte; returns the first position left over.
 template <size_t V, size_t kTables, class Stride>
 HWY_INLINE size_t SumBlocksByRows(size_t count, const uint8_t* codes,
                                   const float* const (&tables)[kTables],
@@ -192,7 +189,7 @@ HWY_INLINE size_t SumBlocksByRows(size_t count, const uint8_t* codes,
   LaneAccumulators<V, kTables, Fetch::kSingleLoads> acc;
   size_t j = 0;
   for (; j + V <= count; j += V) {
-    acc.AddRows(tables, static_cast<ptrdiff_t>(j) * stride, stride, codes + j,
+    acc.AddRows(tables, static_cast<Index>(j) * stride, stride, codes + j,
                 std::make_index_sequence<kTables>());
   }
   acc.Finish(sums);
@@ -213,17 +210,19 @@ HWY_INLINE void SumCodes(size_t count, const Indices& indices,
     // then folds into its load's displacement.
     if (count >= V && indices.row_stride == kClustersOfByteCodes) {
       j = SumBlocksByRows<V>(count, indices.codes, tables, sums,
-                             std::integral_constant<ptrdiff_t, kClustersOfByteCodes>());
+                             std::integral_constant<Index, kClustersOfByteCodes>());
     } else if (count >= V) {
       j = SumBlocksByRows<V>(count, indices.codes, tables, sums,
-                             static_cast<ptrdiff_t>(indices.row_stride));
+                             static_cast<Index>(indices.row_stride));
     }
   } else if (count >= V) {
     using Acc = LaneAccumulators<V, kTables, Indices::kFetch>;
     const typename Acc::DI di;
     Acc acc;
     auto rows = LaneRows(di, indices.row_stride);
-    const auto block_step = hn::Set(di, Mul32(static_cast<int32_t>(V), indices.row_stride));
+    // int32 lanes: the gather's index width (see pq_index-inl.h).
+    const auto block_step =
+        hn::Set(di, static_cast<int32_t>(static_cast<Index>(V) * indices.row_stride));
     for (; j + V <= count; j += V) {
       acc.Add(tables, indices.Block(di, rows, j));
       rows = hn::Add(rows, block_step);
@@ -231,7 +230,7 @@ HWY_INLINE void SumCodes(size_t count, const Indices& indices,
     acc.Finish(sums);
   }
   for (; j < count; ++j) {
-    const int32_t index = indices.At(j);
+    const Index index = indices.At(j);
     for (size_t t = 0; t < kTables; ++t) sums[t] += tables[t][index];
   }
 }
@@ -249,6 +248,79 @@ HWY_INLINE float SumCodesOneTable(const float* table, size_t count,
   return sums[0];
 }
 
+// A code of kCount positions against a 256-cluster table, straight through
+// with every offset a constant: the order of SumCodes (lane l adds the
+// entries of positions l, V + l, ... from +0.0, the lane sum, then the rest
+// one at a time), without its loops and tests, which at these lengths cost
+// more than the look-ups (on Zen 3, M = 8 went from 9.8 to 6.1 ns a call).
+template <size_t kCount, size_t V, size_t... kLane>
+HWY_INLINE float SumShortCodeOf256(const float* table, const uint8_t* codes,
+                                   std::index_sequence<kLane...>) {
+  constexpr ptrdiff_t kRow = kClustersOfByteCodes;
+  constexpr size_t kBlocks = kCount / V;
+  // The code bytes eight to a 64-bit load where eight remain: shifts on the
+  // integer ports take the place of half the loads, which bind here.
+  uint32_t byte[kCount];
+  size_t j = 0;
+  for (; j + 8 <= kCount; j += 8) {
+    uint64_t word;
+    memcpy(&word, codes + j, sizeof(word));
+    for (size_t k = 0; k < 8; ++k, word >>= 8) byte[j + k] = static_cast<uint8_t>(word);
+  }
+  for (; j < kCount; ++j) byte[j] = codes[j];
+  const auto entry = [&](size_t j) {
+    return table[static_cast<ptrdiff_t>(j) * kRow + byte[j]];
+  };
+  float sum = 0.0f;
+  if constexpr (kBlocks > 0) {
+    float acc[V] = {};
+    for (size_t b = 0; b < kBlocks; ++b) {
+      (LaneAccumulators<V, 1, Fetch::kSingleLoads>::AddScalar(acc[kLane],
+                                                               entry(b * V + kLane)),
+       ...);
+    }
+    sum = LaneSumOfScalars<V>(acc);
+  }
+  for (size_t t = kBlocks * V; t < kCount; ++t) sum += entry(t);
+  return sum;
+}
+
+// Codes up to this length take the straight path (one jump to the code for
+// their length); longer ones the loop, where the loop's cost is small.
+constexpr size_t kShortCodeMax = 32;
+
+template <size_t kCount>
+HWY_INLINE float SumShortCodeOf256(const float* table, const uint8_t* codes) {
+  return WithBlockWidthFor(kCount, [&](auto width) {
+    constexpr size_t V = decltype(width)::value;
+    return SumShortCodeOf256<kCount, V>(table, codes, std::make_index_sequence<V>());
+  });
+}
+
+// 1 <= count <= kShortCodeMax.
+HWY_INLINE float SumShortCodeOf256(const float* table, const uint8_t* codes, size_t count) {
+  switch (count) {
+#define NORVANE_SHORT_CODE_CASE(m_) \
+  case m_:                         \
+    return SumShortCodeOf256<m_>(table, codes);
+    NORVANE_SHORT_CODE_CASE(1) NORVANE_SHORT_CODE_CASE(2) NORVANE_SHORT_CODE_CASE(3)
+    NORVANE_SHORT_CODE_CASE(4) NORVANE_SHORT_CODE_CASE(5) NORVANE_SHORT_CODE_CASE(6)
+    NORVANE_SHORT_CODE_CASE(7) NORVANE_SHORT_CODE_CASE(8) NORVANE_SHORT_CODE_CASE(9)
+    NORVANE_SHORT_CODE_CASE(10) NORVANE_SHORT_CODE_CASE(11) NORVANE_SHORT_CODE_CASE(12)
+    NORVANE_SHORT_CODE_CASE(13) NORVANE_SHORT_CODE_CASE(14) NORVANE_SHORT_CODE_CASE(15)
+    NORVANE_SHORT_CODE_CASE(16) NORVANE_SHORT_CODE_CASE(17) NORVANE_SHORT_CODE_CASE(18)
+    NORVANE_SHORT_CODE_CASE(19) NORVANE_SHORT_CODE_CASE(20) NORVANE_SHORT_CODE_CASE(21)
+    NORVANE_SHORT_CODE_CASE(22) NORVANE_SHORT_CODE_CASE(23) NORVANE_SHORT_CODE_CASE(24)
+    NORVANE_SHORT_CODE_CASE(25) NORVANE_SHORT_CODE_CASE(26) NORVANE_SHORT_CODE_CASE(27)
+    NORVANE_SHORT_CODE_CASE(28) NORVANE_SHORT_CODE_CASE(29) NORVANE_SHORT_CODE_CASE(30)
+    NORVANE_SHORT_CODE_CASE(31) NORVANE_SHORT_CODE_CASE(32)
+#undef NORVANE_SHORT_CODE_CASE
+    default:
+      return 0.0f;
+  }
+}
+static_assert(kShortCodeMax == 32, "one case per length above");
+
 // sqrt(p), through the math library for a negative p so that it reports the
 // domain error; the hardware square root otherwise.
 HWY_INLINE float SquareRoot(float p) {
@@ -263,8 +335,14 @@ HWY_INLINE float SquareRoot(float p) {
 float assemble_and_sum_f32(const float* partial_sums, int cluster_count,
                            const unsigned char* codes, int codes_offset,
                            size_t subspace_count) {
-  const pq_detail::TableIndices indices{codes + codes_offset, cluster_count};
-  return pq_detail::SumCodesOneTable(partial_sums, subspace_count, indices);
+  using namespace pq_detail;
+  const uint8_t* code = codes + codes_offset;
+  // An empty code wraps past the bound and takes the loop, which reads nothing.
+  if (cluster_count == kClustersOfByteCodes && subspace_count - 1 < kShortCodeMax) {
+    return SumShortCodeOf256(partial_sums, code, subspace_count);
+  }
+  const TableIndices indices{code, cluster_count};
+  return SumCodesOneTable(partial_sums, subspace_count, indices);
 }
 
 float assemble_and_sum_pq_f32(const float* pair_partial_sums,
@@ -273,9 +351,9 @@ float assemble_and_sum_pq_f32(const float* pair_partial_sums,
                               const unsigned char* codes_b, int codes_b_offset,
                               int cluster_count) {
   using namespace pq_detail;
-  const int32_t triangle = Mul32(cluster_count, Add32(cluster_count, 1)) / 2;
+  const Index triangle = Product(cluster_count, Index{cluster_count} + 1) / 2;
   const PairIndices indices{codes_a + codes_a_offset, codes_b + codes_b_offset,
-                            cluster_count, triangle};
+                            cluster_count, static_cast<int32_t>(triangle)};
   return SumCodesOneTable(pair_partial_sums, subspace_count, indices);
 }
 

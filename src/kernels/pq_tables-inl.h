@@ -88,7 +88,7 @@ HWY_INLINE void FillRowGrouped(const float* codebook, int32_t cluster_count,
   const auto q = Term::kUsesQuery ? RepeatSlice<kSize>(d, query) : hn::Zero(d);
   const int32_t grouped = cluster_count / static_cast<int32_t>(G) * static_cast<int32_t>(G);
   for (int32_t i = 0; i < grouped; i += static_cast<int32_t>(G)) {
-    const auto terms = term(hn::LoadU(d, codebook + static_cast<size_t>(i) * kSize), q);
+    const auto terms = term(hn::LoadU(d, codebook + Product(i, kSize)), q);
     if constexpr (kSize == 16) {
       row[i] = LaneSum(terms);
     } else if constexpr (G == 1) {
@@ -133,11 +133,11 @@ HWY_INLINE void FillQueryRow(const float* codebook, int32_t subspace_index,
                              const float* query, int32_t query_offset,
                              float* partial_sums, Term term, Step step) {
   if (cluster_count <= 0) return;
-  float* row = partial_sums + Mul32(subspace_index, cluster_count);
+  float* row = partial_sums + Product(subspace_index, cluster_count);
   const float* slice = query + query_offset;
-  const int32_t size32 = static_cast<int32_t>(subspace_size);
   const auto general = [&](int32_t i) {
-    return ReducePair(codebook + Mul32(i, size32), slice, subspace_size, step);
+    return ReducePair(codebook + Product(i, static_cast<Index>(subspace_size)), slice,
+                      subspace_size, step);
   };
   FillRow(codebook, subspace_size, cluster_count, slice, row, term, general);
 }
@@ -189,9 +189,10 @@ void calculate_partial_sums_self_magnitude_f32(const float* codebook,
                                                float* partial_sums) {
   using namespace pq_detail;
   if (cluster_count <= 0) return;
-  float* row = partial_sums + Mul32(subspace_index, cluster_count);
+  float* row = partial_sums + Product(subspace_index, cluster_count);
   const auto general = [&](int32_t i) {
-    return SelfMagnitude(codebook + static_cast<size_t>(i) * subspace_size, subspace_size);
+    return SelfMagnitude(codebook + Product(i, static_cast<Index>(subspace_size)),
+                         subspace_size);
   };
   FillRow(codebook, subspace_size, cluster_count, nullptr, row, SquareTerm(), general);
 }

@@ -2,7 +2,7 @@
 // (same options, same NORVANE_KERNEL_NS and expected Highway target). The
 // float families include the single kernels' own sources here and score
 // tiles of pairs with their operations (search_float-inl.h); the code rows
-// call the set's single kernels pair by pair.
+// have theirs in search_codes-inl.h.
 //
 // As in the single kernels' source: nothing initialised at load, nothing
 // with vague linkage outside the namespace.
@@ -33,6 +33,7 @@ namespace search {
 // and the tiles built on its pieces.
 #include "kernels/float_similarity-inl.h"
 #include "kernels/search_float-inl.h"
+#include "kernels/search_codes-inl.h"
 #include "search/knn-inl.h"
 
 namespace {
@@ -132,51 +133,38 @@ void norvane_knn_f32(int metric, const float* queries, size_t query_stride,
   }
 }
 
+// A negative subspace count reads nothing, as 0 does.
 void norvane_assemble_and_sum_f32_rows(const float* table, int cluster_count,
                                        const unsigned char* codes, size_t code_stride,
                                        int subspace_count, size_t count, float* out) {
-  for (size_t i = 0; i < count; ++i) {
-    out[i] = NORVANE_KERNEL_NS::assemble_and_sum_f32(table, cluster_count, codes + i * code_stride, 0,
-                                  static_cast<size_t>(subspace_count));
-  }
+  const size_t subspaces = subspace_count > 0 ? static_cast<size_t>(subspace_count) : 0;
+  AssembleAndSumRows(table, cluster_count, codes, code_stride, subspaces, count, out);
 }
 
 void norvane_pq_decoded_cosine_similarity_f32_rows(
     const unsigned char* codes, size_t code_stride, int subspace_count, int cluster_count,
     const float* dot_table, const float* magnitude_table, float query_magnitude,
     size_t count, float* out) {
-  for (size_t i = 0; i < count; ++i) {
-    out[i] = NORVANE_KERNEL_NS::pq_decoded_cosine_similarity_f32(codes + i * code_stride, 0,
-                                              static_cast<size_t>(subspace_count),
-                                              cluster_count, dot_table, magnitude_table,
-                                              query_magnitude);
-  }
+  const size_t subspaces = subspace_count > 0 ? static_cast<size_t>(subspace_count) : 0;
+  DecodedCosineRows(codes, code_stride, subspaces, cluster_count, dot_table, magnitude_table,
+                    query_magnitude, count, out);
 }
-
-// One row's four code parameters: growth_rate, midpoint, min_value, max_value.
-constexpr size_t kNvqParamCount = 4;
 
 void norvane_nvq_square_l2_distance_8bit_rows(const float* shuffled_query,
                                               const unsigned char* codes,
                                               size_t code_stride, size_t length,
                                               const float* params, size_t count,
                                               float* out) {
-  for (size_t i = 0; i < count; ++i) {
-    const float* p = params + kNvqParamCount * i;
-    out[i] = NORVANE_KERNEL_NS::nvq_square_l2_distance_8bit(shuffled_query, codes + i * code_stride, length,
-                                         p[0], p[1], p[2], p[3]);
-  }
+  NvqRows<nvq_detail::SquaredDistanceScore>(shuffled_query, codes, code_stride, length,
+                                            params, count, out);
 }
 
 void norvane_nvq_dot_product_8bit_rows(const float* shuffled_query,
                                        const unsigned char* codes, size_t code_stride,
                                        size_t length, const float* params, size_t count,
                                        float* out) {
-  for (size_t i = 0; i < count; ++i) {
-    const float* p = params + kNvqParamCount * i;
-    out[i] = NORVANE_KERNEL_NS::nvq_dot_product_8bit(shuffled_query, codes + i * code_stride, length, p[0],
-                                  p[1], p[2], p[3]);
-  }
+  NvqRows<nvq_detail::DotProductScore>(shuffled_query, codes, code_stride, length, params,
+                                       count, out);
 }
 
 #define NORVANE_SEARCH_ROW(name, slot) &name,

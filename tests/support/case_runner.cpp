@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 
+#include "float_bits.h"
 #include "guarded_buffer.h"
 
 namespace norvane_test {
@@ -147,10 +148,7 @@ testing::AssertionResult SameOutcome(const Outcome& expected, const Outcome& act
 }
 
 float ResultFloat(const Result& r, int half) {
-  const uint32_t bits = static_cast<uint32_t>(r.bits >> (32 * half));
-  float x;
-  memcpy(&x, &bits, sizeof(x));
-  return x;
+  return FloatFromBits(static_cast<uint32_t>(r.bits >> (32 * half)));
 }
 
 bool AllFinite(const Call& call) {

@@ -39,8 +39,6 @@ Reference MaxReference(const Call& c) {
   return {m, 0.0};
 }
 
-#define NORVANE_SLOT(kernel) offsetof(norvane::DispatchTable, kernel) / sizeof(void*)
-
 #define NORVANE_VECTOR_ROW(kernel)                                                    \
   KernelCase {                                                                        \
     #kernel, NORVANE_SLOT(kernel), SweepLengthsFor, ShortLengthsFor, MakeInPlace,     \

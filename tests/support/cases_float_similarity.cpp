@@ -73,7 +73,7 @@ Reference CosineReference(const Call& c) {
 
 #define NORVANE_PAIR_ROW(kernel, reference)                                              \
   KernelCase {                                                                           \
-    #kernel, offsetof(norvane::DispatchTable, kernel) / sizeof(void*), SweepLengthsFor,  \
+    #kernel, NORVANE_SLOT(kernel), SweepLengthsFor,                                      \
         ShortLengthsFor, MakePair,                                                       \
         [](const norvane::DispatchTable& t, const Call& c, const Placed& p) {            \
           return Result::Float(t.kernel(At<float>(p, 0), c.sizes[1], At<float>(p, 1),   \

@@ -14,8 +14,6 @@ namespace norvane_test {
 
 namespace {
 
-#define NORVANE_SLOT(kernel) offsetof(norvane::DispatchTable, kernel) / sizeof(void*)
-
 // params[0..3]: growth_rate, midpoint, min_value, max_value.
 enum Param { kGrowth, kMidpoint, kMin, kMax };
 

@@ -96,7 +96,7 @@ float* TableBase(const Call& c, const Placed& p) {
 
 #define NORVANE_QUERY_ROW(kernel)                                                          \
   KernelCase {                                                                             \
-    #kernel, offsetof(norvane::DispatchTable, kernel) / sizeof(void*), RowShapes,          \
+    #kernel, NORVANE_SLOT(kernel), RowShapes,                                              \
         TightRowShapes, MakeRow,                                                           \
         [](const norvane::DispatchTable& t, const Call& c, const Placed& p) {              \
           t.kernel(Codebook(p), c.ints[0], c.sizes[0], c.ints[1], QueryBase(c, p),         \
@@ -112,8 +112,7 @@ float* TableBase(const Call& c, const Placed& p) {
 
 KernelCase SelfMagnitudeRow() {
   return {"calculate_partial_sums_self_magnitude_f32",
-          offsetof(norvane::DispatchTable, calculate_partial_sums_self_magnitude_f32) /
-              sizeof(void*),
+          NORVANE_SLOT(calculate_partial_sums_self_magnitude_f32),
           RowShapes, TightRowShapes, MakeRow,
           [](const norvane::DispatchTable& t, const Call& c, const Placed& p) {
             t.calculate_partial_sums_self_magnitude_f32(Codebook(p), c.ints[0], c.sizes[0],
@@ -250,7 +249,7 @@ Reference AssembleReference(const Call& c) {
 
 KernelCase AssembleRow() {
   return {"assemble_and_sum_f32",
-          offsetof(norvane::DispatchTable, assemble_and_sum_f32) / sizeof(void*), CodeShapes,
+          NORVANE_SLOT(assemble_and_sum_f32), CodeShapes,
           TightCodeShapes, MakeAssemble,
           [](const norvane::DispatchTable& t, const Call& c, const Placed& p) {
             return Result::Float(t.assemble_and_sum_f32(SpanBase(p, 0, c.ints[2]), c.ints[0],
@@ -307,7 +306,7 @@ Reference PairReference(const Call& c) {
 
 KernelCase PairRow() {
   return {"assemble_and_sum_pq_f32",
-          offsetof(norvane::DispatchTable, assemble_and_sum_pq_f32) / sizeof(void*), CodeShapes,
+          NORVANE_SLOT(assemble_and_sum_pq_f32), CodeShapes,
           TightCodeShapes, MakePair,
           [](const norvane::DispatchTable& t, const Call& c, const Placed& p) {
             return Result::Float(t.assemble_and_sum_pq_f32(
@@ -358,7 +357,7 @@ Reference CosineReference(const Call& c) {
 
 KernelCase CosineRow() {
   return {"pq_decoded_cosine_similarity_f32",
-          offsetof(norvane::DispatchTable, pq_decoded_cosine_similarity_f32) / sizeof(void*),
+          NORVANE_SLOT(pq_decoded_cosine_similarity_f32),
           CodeShapes, TightCodeShapes, MakeCosine,
           [](const norvane::DispatchTable& t, const Call& c, const Placed& p) {
             return Result::Float(t.pq_decoded_cosine_similarity_f32(

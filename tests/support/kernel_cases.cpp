@@ -30,9 +30,7 @@ const void* Array::data() const {
 }
 
 Result Result::Float(float value) {
-  uint32_t bits;
-  memcpy(&bits, &value, sizeof(bits));
-  return {Type::kFloat, bits};
+  return {Type::kFloat, FloatBits(value)};
 }
 
 const std::vector<KernelCase>& AllKernelCases() {

@@ -15,7 +15,7 @@ struct NamedFeature {
 bool CpuSupports(const char* name) {
 #define NORVANE_FEATURE(f) {f, __builtin_cpu_supports(f) != 0}
   static const NamedFeature kFeatures[] = {
-      NORVANE_FEATURE("ssse3"),    NORVANE_FEATURE("sse4.1"),   NORVANE_FEATURE("sse4.2"),
+      NORVANE_FEATURE("sse3"),     NORVANE_FEATURE("ssse3"),    NORVANE_FEATURE("sse4.1"),
       NORVANE_FEATURE("avx2"),     NORVANE_FEATURE("fma"),      NORVANE_FEATURE("bmi"),
       NORVANE_FEATURE("bmi2"),     NORVANE_FEATURE("avx512f"),  NORVANE_FEATURE("avx512bw"),
       NORVANE_FEATURE("avx512dq"), NORVANE_FEATURE("avx512vl"),
@@ -34,7 +34,7 @@ bool Supports(const std::vector<const char*>& features) {
   return true;
 }
 
-#define NORVANE_FEATURES_SSE42 "ssse3", "sse4.1", "sse4.2"
+#define NORVANE_FEATURES_SSE42 "sse3", "ssse3", "sse4.1"
 #define NORVANE_FEATURES_AVX2 NORVANE_FEATURES_SSE42, "avx2", "fma", "bmi", "bmi2"
 #define NORVANE_FEATURES_AVX3 \
   NORVANE_FEATURES_AVX2, "avx512f", "avx512bw", "avx512dq", "avx512vl"

@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+#include "float_bits.h"
+
 namespace norvane_test {
 
 enum class DataKind {
@@ -32,12 +34,6 @@ inline std::vector<float> RandomFloats(std::mt19937& rng, size_t n,
     if (kind == DataKind::kSpecials && pick(rng) == 0) x = specials[pick(rng) % 5];
   }
   return v;
-}
-
-inline uint32_t FloatBits(float x) {
-  uint32_t bits;
-  memcpy(&bits, &x, sizeof(bits));
-  return bits;
 }
 
 // Bit equality, with every NaN equal to every other: the kernels fix where a

@@ -5,24 +5,14 @@
 #include <algorithm>
 #include <vector>
 
+#include "float_bits.h"
+
 namespace norvane_test {
 namespace model {
 
 namespace {
 
 using Lanes = std::vector<float>;
-
-uint32_t bits_of(float x) {
-  uint32_t b;
-  memcpy(&b, &x, sizeof(b));
-  return b;
-}
-
-float from_bits(uint32_t b) {
-  float x;
-  memcpy(&x, &b, sizeof(x));
-  return x;
-}
 
 // (1 << bits) - 1 in 32 bits, the shift count taken modulo 32 as x86 does.
 float level_count(int bits) {
@@ -152,12 +142,12 @@ Totals score_codes(const Arith& k, Score mode, const float* query, const uint8_t
 }  // namespace
 
 float fast_exp2(const Arith& k, float t) {
-  const bool sign_set = (bits_of(t) >> 31) != 0;
+  const bool sign_set = (FloatBits(t) >> 31) != 0;
   const float b = sign_set ? t : t + 1.0f;
   const int32_t e = truncate_saturating(b);
   const float f = t - static_cast<float>(e);
   const float h = mul_acc(k, f, 0.5f, 1.0f);
-  return from_bits(bits_of(h) + (static_cast<uint32_t>(e) << 23));  // wraps, never clamps
+  return FloatFromBits(FloatBits(h) + (static_cast<uint32_t>(e) << 23));  // wraps, never clamps
 }
 
 float fast_logistic(const Arith& k, float t) {
@@ -166,9 +156,9 @@ float fast_logistic(const Arith& k, float t) {
 }
 
 float fast_log2(float z) {
-  const uint32_t b = bits_of(z);
+  const uint32_t b = FloatBits(z);
   const int32_t exponent = static_cast<int32_t>((b & 0x7f800000u) >> 23) + (-128);
-  const float mantissa = from_bits((b & 0x007fffffu) + 0x3f800000u);
+  const float mantissa = FloatFromBits((b & 0x007fffffu) + 0x3f800000u);
   return static_cast<float>(exponent) + mantissa;
 }
 
@@ -272,7 +262,7 @@ uint64_t nvq_cosine_8bit_packed(const Arith& k, const float* query, const uint8_
                                 float max_value, const float* centroid) {
   const Totals t = score_codes(k, Score::kCosine, query, codes, n, growth_rate, midpoint,
                                min_value, max_value, centroid);
-  return uint64_t{bits_of(t.second)} << 32 | bits_of(t.first);
+  return uint64_t{FloatBits(t.second)} << 32 | FloatBits(t.first);
 }
 
 }  // namespace model

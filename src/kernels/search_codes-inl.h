@@ -1,0 +1,222 @@
+// Many codes against one query: PQ code sums, decoded cosine and 8-bit NVQ
+// scores, each code's result formed by the same additions in the same order
+// as the single kernel of the set, so the bits are the single call's.
+// Included inside a kernel set's search namespace, after <string.h>,
+// <cmath>, <type_traits> and <utility>.
+#ifndef NORVANE_KERNELS_SEARCH_CODES_INL_H_
+#define NORVANE_KERNELS_SEARCH_CODES_INL_H_
+
+#include "kernels/nvq_scoring-inl.h"
+#include "kernels/target-inl.h"
+
+namespace codes_detail {
+
+// Every centroid a code byte can name: the common table shape, whose row
+// offsets then fold into each load's displacement.
+constexpr ptrdiff_t kByteClusters = 256;
+
+// One scalar sum kept in a register of its own: otherwise the compiler
+// assembles the lanes into vectors with inserts, which costs more than the
+// loads it saves.
+HWY_INLINE void AddPinned(float& sum, float x) {
+  sum += x;
+  asm("" : "+x"(sum));
+}
+
+// The V code bytes of one block as one word (V = 4 or 8) or two (V = 16):
+// one load where V single byte loads would compete with the table loads.
+template <size_t V>
+struct CodeWords {
+  static constexpr size_t kWords = V == 16 ? 2 : 1;
+  using Word = std::conditional_t<V == 4, uint32_t, uint64_t>;
+  Word words[kWords];
+
+  HWY_INLINE explicit CodeWords(const uint8_t* p) { memcpy(words, p, sizeof(words)); }
+  template <size_t kLane>
+  HWY_INLINE ptrdiff_t Byte() const {
+    constexpr size_t kPerWord = sizeof(Word);
+    return static_cast<ptrdiff_t>((words[kLane / kPerWord] >> (8 * (kLane % kPerWord))) & 0xFFu);
+  }
+};
+
+// Per-lane sums over whole V-position blocks of kTables tables read at the
+// same indices: lane l adds the entry of position j + l of every block, in
+// block order, from +0.0, as the single code sum's lanes do.
+template <size_t V, size_t kTables>
+struct LaneSums {
+  float acc[kTables][V] = {};
+
+  template <size_t kT, class Stride, size_t... kLane>
+  HWY_INLINE void AddOne(const float* table, ptrdiff_t row, Stride stride,
+                         const CodeWords<V>& code, std::index_sequence<kLane...>) {
+    (AddPinned(acc[kT][kLane], table[row + static_cast<ptrdiff_t>(kLane) * stride +
+                                     code.template Byte<kLane>()]),
+     ...);
+  }
+  template <class Stride, size_t... kT>
+  HWY_INLINE void Add(const float* const (&tables)[kTables], ptrdiff_t row, Stride stride,
+                      const uint8_t* code, std::index_sequence<kT...>) {
+    const CodeWords<V> words(code);
+    (AddOne<kT>(tables[kT], row, stride, words, std::make_index_sequence<V>()), ...);
+  }
+  HWY_INLINE void Finish(float (&sums)[kTables]) const {
+    for (size_t t = 0; t < kTables; ++t) sums[t] = LaneSumOfScalars<V>(acc[t]);
+  }
+};
+
+// sums[t] = the sum over positions j < count of tables[t][j * stride +
+// code[j]], exactly as the single kernel forms it: whole V-position blocks
+// into lane sums and their lane sum (+0.0 without a block), then the
+// remaining positions one at a time in order. Count may be a constant, so
+// that the common code lengths unroll completely.
+template <size_t V, size_t kTables, class Count, class Stride>
+HWY_INLINE void SumCode(const float* const (&tables)[kTables], Stride stride,
+                        const uint8_t* code, Count count, float (&sums)[kTables]) {
+  const size_t n = count;
+  const size_t whole = n / V * V;
+  for (size_t t = 0; t < kTables; ++t) sums[t] = 0.0f;
+  if (whole != 0) {
+    LaneSums<V, kTables> lanes;
+    for (size_t j = 0; j < whole; j += V) {
+      lanes.Add(tables, static_cast<ptrdiff_t>(j) * stride, stride, code + j,
+                std::make_index_sequence<kTables>());
+    }
+    lanes.Finish(sums);
+  }
+  for (size_t j = whole; j < n; ++j) {
+    const ptrdiff_t index = static_cast<ptrdiff_t>(j) * stride + code[j];
+    for (size_t t = 0; t < kTables; ++t) sums[t] += tables[t][index];
+  }
+}
+
+// finish(i, sums) for every code i, with V, the stride and (for the common
+// lengths) the count fixed once per call rather than once per code.
+template <size_t V, size_t kTables, class Count, class Stride, class Finish>
+HWY_INLINE void SumCodesWith(const float* const (&tables)[kTables], Stride stride,
+                             const uint8_t* codes, size_t code_stride, Count subspaces,
+                             size_t count, Finish finish) {
+  for (size_t i = 0; i < count; ++i) {
+    float sums[kTables];
+    SumCode<V>(tables, stride, codes + i * code_stride, subspaces, sums);
+    finish(i, sums);
+  }
+}
+
+template <size_t V, size_t kTables, class Count, class Finish>
+HWY_INLINE void SumCodesOfStride(const float* const (&tables)[kTables], int32_t cluster_count,
+                                 const uint8_t* codes, size_t code_stride, Count subspaces,
+                                 size_t count, Finish finish) {
+  if (cluster_count == kByteClusters) {
+    SumCodesWith<V>(tables, std::integral_constant<ptrdiff_t, kByteClusters>(), codes,
+                    code_stride, subspaces, count, finish);
+  } else {
+    SumCodesWith<V>(tables, static_cast<ptrdiff_t>(cluster_count), codes, code_stride,
+                    subspaces, count, finish);
+  }
+}
+
+// Code lengths common enough to get a fully unrolled loop of their own,
+// each only with the block width it runs at (the choice itself is made by
+// the caller; this only saves code).
+template <size_t kLength>
+constexpr bool RunsAtWidth(size_t v, bool full_width) {
+  return full_width ? v == kLanes : v == (kLength <= 4 ? 4 : kLength <= 8 && kLanes > 8 ? 8 : kLanes);
+}
+
+template <size_t V, bool kFullWidth, size_t kLength, size_t kTables, class Finish>
+HWY_INLINE bool TryLength(const float* const (&tables)[kTables], int32_t cluster_count,
+                          const uint8_t* codes, size_t code_stride, size_t subspaces,
+                          size_t count, Finish& finish) {
+  if constexpr (RunsAtWidth<kLength>(V, kFullWidth)) {
+    if (subspaces != kLength) return false;
+    SumCodesOfStride<V>(tables, cluster_count, codes, code_stride,
+                        std::integral_constant<size_t, kLength>(), count, finish);
+    return true;
+  }
+  return false;
+}
+
+template <size_t V, bool kFullWidth, size_t kTables, class Finish, size_t... kCommon>
+HWY_INLINE bool SumCommonLength(const float* const (&tables)[kTables], int32_t cluster_count,
+                                const uint8_t* codes, size_t code_stride, size_t subspaces,
+                                size_t count, Finish& finish, std::index_sequence<kCommon...>) {
+  return (TryLength<V, kFullWidth, kCommon>(tables, cluster_count, codes, code_stride,
+                                            subspaces, count, finish) ||
+          ...);
+}
+
+// Every code's sums with the single kernel's block width: the full width
+// (decoded cosine) or the narrowest that covers the code (code sums).
+template <bool kFullWidth, size_t kTables, class Finish>
+HWY_INLINE void SumAllCodes(const float* const (&tables)[kTables], int32_t cluster_count,
+                            const uint8_t* codes, size_t code_stride, size_t subspaces,
+                            size_t count, Finish finish) {
+  using Common = std::index_sequence<8, 16, 32, 64, 96, 128, 192>;
+  const auto run = [&](auto width) {
+    constexpr size_t V = decltype(width)::value;
+    if (!SumCommonLength<V, kFullWidth>(tables, cluster_count, codes, code_stride,
+                                        subspaces, count, finish, Common())) {
+      SumCodesOfStride<V>(tables, cluster_count, codes, code_stride, subspaces, count, finish);
+    }
+  };
+  if constexpr (kFullWidth) {
+    run(std::integral_constant<size_t, kLanes>());
+  } else {
+    WithBlockWidthFor(subspaces, run);
+  }
+}
+
+// sqrt(p), through the math library for a negative p so that it reports the
+// domain error; the hardware square root otherwise, as the single kernel.
+HWY_INLINE float SquareRoot(float p) {
+  if (p < 0.0f) return sqrtf(p);
+  const hn::Full32<float> d1;
+  return hn::GetLane(hn::Sqrt(hn::Set(d1, p)));
+}
+
+}  // namespace codes_detail
+
+// Code i's sum, as assemble_and_sum_f32 gives it, for every code.
+HWY_INLINE void AssembleAndSumRows(const float* table, int cluster_count, const uint8_t* codes,
+                                   size_t code_stride, size_t subspace_count, size_t count,
+                                   float* out) {
+  const float* const tables[1] = {table};
+  codes_detail::SumAllCodes<false>(tables, cluster_count, codes, code_stride, subspace_count,
+                                   count, [out](size_t i, const float (&sums)[1]) {
+                                     out[i] = sums[0];
+                                   });
+}
+
+// Code i's decoded cosine, as pq_decoded_cosine_similarity_f32 gives it.
+HWY_INLINE void DecodedCosineRows(const uint8_t* codes, size_t code_stride,
+                                  size_t subspace_count, int cluster_count,
+                                  const float* dot_table, const float* magnitude_table,
+                                  float query_magnitude, size_t count, float* out) {
+  const float* const tables[2] = {dot_table, magnitude_table};
+  codes_detail::SumAllCodes<true>(
+      tables, cluster_count, codes, code_stride, subspace_count, count,
+      [out, query_magnitude](size_t i, const float (&sums)[2]) {
+        const float product = query_magnitude * sums[1];
+        out[i] = sums[0] / codes_detail::SquareRoot(product);
+      });
+}
+
+// One row's code parameters at params + kNvqParamCount * i: growth_rate,
+// midpoint, min_value, max_value.
+constexpr size_t kNvqParamCount = 4;
+
+// Row i's score against the shuffled query, as the single NVQ kernel of the
+// set walks it, for every row; only the call and its dispatch are shared.
+template <class Score>
+HWY_INLINE void NvqRows(const float* query, const uint8_t* codes, size_t code_stride,
+                        size_t length, const float* params, size_t count, float* out) {
+  for (size_t i = 0; i < count; ++i) {
+    const float* p = params + kNvqParamCount * i;
+    const nvq_detail::CodeDecoder code(p[0], p[1], p[2], p[3]);
+    Score score{query};
+    nvq_detail::ScoreCodes(codes + i * code_stride, length, code.decoder, score);
+    out[i] = score.total;
+  }
+}
+
+#endif  // NORVANE_KERNELS_SEARCH_CODES_INL_H_
