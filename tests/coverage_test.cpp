@@ -2,7 +2,8 @@
 // by hand: its documentation in the public header, its Python wrapper and
 // binding, its fuzz row, its empty-call entry and its benchmark rows. Each
 // check names the calls it misses and where it looked. (The case rows are
-// checked against the list by kernel_cases_test.)
+// checked against the list by kernel_cases_test.) And the kernel sets differ
+// only in the per-target files: no family file tests the set.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/wait.h>
@@ -169,6 +170,32 @@ std::string PlaceName(const testing::TestParamInfo<Place>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, CoverageTest, testing::ValuesIn(kPlaces), PlaceName);
+
+// The kernel-set differences live in target-inl.h and bytes-inl.h; a family
+// that tested the set itself would hide a per-set difference from them.
+TEST(KernelSets, DifferOnlyInThePerTargetFiles) {
+  const std::regex set_test(R"(\b(HWY_TARGET|kFusedMulAdd|kNarrowMax)\b)");
+  const std::regex comment("//.*");
+  size_t families = 0;
+  for (const char* directory : {"src/kernels", "src/search"}) {
+    const std::filesystem::path dir = std::filesystem::path(NORVANE_SOURCE_DIR) / directory;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      const std::string name = entry.path().filename().string();
+      const bool family = name.size() > 6 && name.compare(name.size() - 6, 6, "-inl.h") == 0;
+      if (!family || name == "target-inl.h" || name == "bytes-inl.h") continue;
+      ++families;
+      std::istringstream lines(ReadFile(entry.path()));
+      std::string line;
+      for (int number = 1; std::getline(lines, line); ++number) {
+        const std::string code = std::regex_replace(line, comment, "");
+        EXPECT_FALSE(std::regex_search(code, set_test))
+            << directory << "/" << name << ":" << number << " tests the kernel set: " << line
+            << "\n(per-set pieces belong in src/kernels/target-inl.h or bytes-inl.h)";
+      }
+    }
+  }
+  EXPECT_LT(5u, families) << "found too few kernel family files to check";
+}
 
 }  // namespace
 }  // namespace norvane_test
