@@ -106,16 +106,28 @@ final class NativeLibrary {
     return ("amd64".equals(arch) || "x86_64".equals(arch) ? "x86_64" : arch) + "-linux-gnu";
   }
 
-  /**
-   * The two critical downcalls of one kernel: for native memory only, and for
-   * arguments on the Java heap (passed in place). The kernels run a bounded time
-   * and never block or call back, so neither leaves the Java thread state.
-   */
+  /** One kernel's two downcalls: for native memory only, and for arguments on the Java heap. */
   record Downcall(MethodHandle offHeap, MethodHandle heap) {}
 
+  /**
+   * Two critical downcalls, for native memory and for heap arrays (passed in
+   * place). The kernels run a bounded time and never block or call back, so
+   * neither leaves the Java thread state.
+   */
   Downcall downcall(String name, FunctionDescriptor descriptor) {
     MemorySegment symbol = symbol(name);
     return new Downcall(LINKER.downcallHandle(symbol, descriptor, OFF_HEAP),
+        LINKER.downcallHandle(symbol, descriptor, HEAP));
+  }
+
+  /**
+   * For calls whose time grows with their counts (the search library's): native
+   * memory takes an ordinary downcall, so a long call holds up no safepoint and no
+   * collection; heap arrays need the critical one, which reaches them in place.
+   */
+  Downcall longDowncall(String name, FunctionDescriptor descriptor) {
+    MemorySegment symbol = symbol(name);
+    return new Downcall(LINKER.downcallHandle(symbol, descriptor, PLAIN),
         LINKER.downcallHandle(symbol, descriptor, HEAP));
   }
 

@@ -370,7 +370,7 @@ public final class Norvane {
     Checks.nonNegative("clusterCount", clusterCount);
     long rowEnd = ((long) subspaceIndex + 1) * clusterCount;
     Checks.indexable("partialSums", rowEnd);
-    Checks.holds("codebook", Math.multiplyExact(subspaceSize, (long) clusterCount), codebookFloats);
+    Checks.holds("codebook", Checks.product(subspaceSize, clusterCount), codebookFloats);
     Checks.holds("partialSums", rowEnd, tableFloats);
   }
 
