@@ -12,9 +12,9 @@
  * kernel dies of an illegal instruction (CPUID.1:ECX bits 0, 9, 19 tell).
  *
  * Floating-point environment: the bit-for-bit promise holds under the
- * default MXCSR (round to nearest, no FTZ, no DAZ). The kernels neither read
- * nor set it; under other settings results follow them (with DAZ, max_f32
- * of subnormals gives +0.0).
+ * default MXCSR (round to nearest, no FTZ, no DAZ). The kernels never set
+ * it; under other settings results follow them (with DAZ, max_f32 of
+ * subnormals gives +0.0).
  *
  * Conventions for all kernels:
  *  - Vectors are contiguous IEEE-754 single-precision floats; no alignment is
