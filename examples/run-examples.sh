@@ -16,11 +16,11 @@ cc -std=c99 -Wall -Wextra -o "$work/score_rows_c" "$here/score_rows.c" \
   $(pkg-config --cflags --libs norvane) -Wl,-rpath,"$(pkg-config --variable=libdir norvane)"
 "$work/score_rows_c"
 
-echo "== C, the search library with pkg-config (norvane-search)"
+echo "== C search library, with pkg-config (norvane-search)"
 # shellcheck disable=SC2046
-cc -std=c99 -Wall -Wextra -o "$work/knn_rows_c" "$here/knn_rows.c" \
-  $(pkg-config --cflags --libs norvane-search) -Wl,-rpath,"$(pkg-config --variable=libdir norvane-search)"
-"$work/knn_rows_c"
+cc -std=c99 -Wall -Wextra -Werror -o "$work/search_knn" "$here/search_knn.c" \
+  $(pkg-config --cflags --libs norvane-search) -Wl,-rpath,"$(pkg-config --variable=libdir norvane)"
+"$work/search_knn"
 
 echo "== the README's C example, with pkg-config"
 # The first C block of the front page, exactly as a reader copies it.
