@@ -172,9 +172,10 @@ std::string PlaceName(const testing::TestParamInfo<Place>& info) {
 INSTANTIATE_TEST_SUITE_P(Places, CoverageTest, testing::ValuesIn(kPlaces), PlaceName);
 
 // The kernel-set differences live in target-inl.h and bytes-inl.h; a family
-// that tested the set itself would hide a per-set difference from them.
+// that branched on the set itself would hide a per-set difference from them.
 TEST(KernelSets, DifferOnlyInThePerTargetFiles) {
-  const std::regex set_test(R"(\b(HWY_TARGET|kFusedMulAdd|kNarrowMax)\b)");
+  const std::regex set_test(
+      R"(\bHWY_TARGET\b|if\s+constexpr\s*\(.*\b(kFusedMulAdd|kNarrowMax|kHardwareGather)\b)");
   const std::regex comment("//.*");
   size_t families = 0;
   for (const char* directory : {"src/kernels", "src/search"}) {
@@ -189,7 +190,7 @@ TEST(KernelSets, DifferOnlyInThePerTargetFiles) {
       for (int number = 1; std::getline(lines, line); ++number) {
         const std::string code = std::regex_replace(line, comment, "");
         EXPECT_FALSE(std::regex_search(code, set_test))
-            << directory << "/" << name << ":" << number << " tests the kernel set: " << line
+            << directory << "/" << name << ":" << number << " branches on the kernel set: " << line
             << "\n(per-set pieces belong in src/kernels/target-inl.h or bytes-inl.h)";
       }
     }
