@@ -16,6 +16,12 @@ cc -std=c99 -Wall -Wextra -o "$work/score_rows_c" "$here/score_rows.c" \
   $(pkg-config --cflags --libs norvane) -Wl,-rpath,"$(pkg-config --variable=libdir norvane)"
 "$work/score_rows_c"
 
+echo "== C search library, with pkg-config (norvane-search)"
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Werror -o "$work/search_knn" "$here/search_knn.c" \
+  $(pkg-config --cflags --libs norvane-search) -Wl,-rpath,"$(pkg-config --variable=libdir norvane)"
+"$work/search_knn"
+
 echo "== the README's C example, with pkg-config"
 # The first C block of the front page, exactly as a reader copies it.
 awk '/^```c$/ { inside = 1; next } /^```$/ && inside { exit } inside' \

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "search/norvane_search_table.h"
@@ -250,6 +251,42 @@ TEST_P(SearchFloatTest, KnnWithAnUnknownMetricWritesNothing) {
     search().norvane_knn_f32(metric, data, 2, 1, data, 2, 2, 2, 2, ids, scores);
     EXPECT_EQ(5, ids[0]);
     EXPECT_TRUE(IsUntouched(scores[1]));
+  }
+}
+
+// Callers on many threads share nothing: each gets the one-thread bits.
+TEST_P(SearchFloatTest, ConcurrentCallersGetTheSameBits) {
+  const size_t length = 4 * lanes() + 5, query_count = 7, row_count = 150, k = 5;
+  const std::vector<float> queries = RandomFloats(rng_, query_count * length, DataKind::kUnit);
+  const std::vector<float> rows = RandomFloats(rng_, row_count * length, DataKind::kUnit);
+  struct Results {
+    std::vector<float> cross, scores;
+    std::vector<int64_t> ids;
+  };
+  const auto sized = [&] {
+    return Results{std::vector<float>(query_count * row_count),
+                   std::vector<float>(query_count * k), std::vector<int64_t>(query_count * k)};
+  };
+  const auto run = [&](Results& out) {
+    for (int repeat = 0; repeat < 20; ++repeat) {
+      search().norvane_euclidean_f32_cross(queries.data(), length, query_count, rows.data(),
+                                           length, row_count, length, out.cross.data(),
+                                           row_count);
+      search().norvane_knn_f32(NORVANE_METRIC_COSINE, queries.data(), length, query_count,
+                               rows.data(), length, row_count, length, k, out.ids.data(),
+                               out.scores.data());
+    }
+  };
+  Results alone = sized();
+  run(alone);
+  std::vector<Results> each(4, sized());
+  std::vector<std::thread> threads;
+  for (Results& r : each) threads.emplace_back(run, std::ref(r));
+  for (std::thread& t : threads) t.join();
+  for (const Results& r : each) {
+    EXPECT_EQ(0, memcmp(alone.cross.data(), r.cross.data(), alone.cross.size() * sizeof(float)));
+    EXPECT_EQ(alone.ids, r.ids);
+    EXPECT_EQ(0, memcmp(alone.scores.data(), r.scores.data(), alone.scores.size() * sizeof(float)));
   }
 }
 
