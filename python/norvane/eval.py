@@ -162,7 +162,7 @@ def search_each(search_one, queries, desc):
 
 def norvane_exact(base, queries):
     def search(query):
-        return nv.top_k(nv.euclidean_f32_batch(query, base), K)[0]
+        return nv.top_k(nv.euclidean_f32_batch(query, base), K)[1]
     ids, qps = search_each(search, queries, "norvane exact")
     return Result("exact", "norvane", 4 * base.shape[1], 0.0, ids, qps)
 
@@ -197,7 +197,7 @@ def norvane_pq(codebooks, train_seconds, base, queries):
 
     def search(query):
         table = nv.calculate_partial_sums_euclidean_f32_batch(codebooks, query)
-        return nv.top_k(nv.assemble_and_sum_f32_batch(table, codes), K)[0]
+        return nv.top_k(nv.assemble_and_sum_f32_batch(table, codes), K)[1]
     ids, qps = search_each(search, queries, "norvane PQ M=%d" % m)
     return Result("PQ M=%d" % m, "norvane", m, train_seconds + encode, ids, qps)
 
@@ -222,7 +222,7 @@ def norvane_nvq(base, queries):
         bar.update()
 
     def search(query):
-        return nv.top_k(nv.nvq_square_l2_distance_8bit_batch(query, codes, parameters), K)[0]
+        return nv.top_k(nv.nvq_square_l2_distance_8bit_batch(query, codes, parameters), K)[1]
     ids, qps = search_each(search, queries, "norvane NVQ")
     # One byte per element plus the four float32 parameters of the vector.
     return Result("NVQ 8-bit", "norvane", base.shape[1] + 16, seconds, ids, qps)

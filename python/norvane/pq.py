@@ -153,29 +153,69 @@ def pq_decoded_cosine_similarity_f32_batch(codes, dot_partial_sums, magnitude_pa
 
 # ---- Helpers (numpy) ---------------------------------------------------------
 
+def _float32_array(value, name):
+    """The low-level dtype rule: a float32 ndarray, never converted."""
+    if not isinstance(value, np.ndarray):
+        raise TypeError("%s: expected a numpy.ndarray of float32, got %s"
+                        % (name, type(value).__name__))
+    if value.dtype != np.float32:
+        raise TypeError("%s: expected dtype float32, got %s (convert explicitly, e.g. with "
+                        ".astype(numpy.float32))" % (name, value.dtype))
+    return value
+
+
 def _codebook_list(codebooks):
-    books = [np.asarray(book, dtype=np.float32) for book in codebooks]
-    if not books or any(book.ndim != 2 for book in books):
-        raise ValueError("codebooks: expected 2-D codebooks (cluster_count, subspace_size)")
+    if isinstance(codebooks, np.ndarray):
+        _float32_array(codebooks, "codebooks")
+        if codebooks.ndim != 3:
+            raise ValueError("codebooks: expected a 3-D array (subspaces, cluster_count, "
+                             "subspace_size), got shape %s" % (codebooks.shape,))
+        books = list(codebooks)
+    elif isinstance(codebooks, (list, tuple)):
+        books = [_float32_array(book, "codebooks[%d]" % m) for m, book in enumerate(codebooks)]
+    else:
+        raise TypeError("codebooks: expected a 3-D float32 array or a sequence of 2-D "
+                        "float32 arrays, got %s" % type(codebooks).__name__)
+    if not books or any(book.ndim != 2 or book.size == 0 for book in books):
+        raise ValueError("codebooks: expected non-empty 2-D codebooks "
+                         "(cluster_count, subspace_size)")
     if len({book.shape[0] for book in books}) != 1:
         raise ValueError("codebooks: expected one cluster_count for every subspace")
+    if not all(np.isfinite(book).all() for book in books):
+        raise ValueError("codebooks: centroids must be finite")
     return books
+
+
+def _positive_int(value, name):
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, np.integer)):
+        raise TypeError("%s: expected an integer, got %s" % (name, type(value).__name__))
+    if value <= 0:
+        raise ValueError("%s: expected a positive integer, got %d" % (name, value))
+    return int(value)
 
 
 def pq_encode(vectors, codebooks, *, chunk=8192):
     """PQ codes of the rows of ``vectors``: the nearest centroid per subspace.
 
-    ``vectors`` is ``(rows, dim)``, ``codebooks`` as in the module doc with
-    the subspace sizes adding up to ``dim`` and ``cluster_count <= 256``.
-    Returns a ``(rows, subspaces)`` uint8 code matrix. Distances are taken
-    as |x|^2 - 2 x.c + |c|^2 in float32, chunk rows at a time.
+    ``vectors`` is a ``(rows, dim)`` float32 ndarray of finite values,
+    ``codebooks`` float32 as in the module doc with the subspace sizes adding
+    up to ``dim`` and ``cluster_count <= 256`` (TypeError for another dtype,
+    ValueError for NaN, infinity or disagreeing shapes). ``chunk`` (a positive
+    integer) bounds the rows whose distances are held at once. Returns a
+    ``(rows, subspaces)`` uint8 code matrix. Distances are taken as
+    |c|^2 - 2 x.c in float32; ties go to the lower centroid.
     """
-    vectors = np.asarray(vectors, dtype=np.float32)
+    _float32_array(vectors, "vectors")
     books = _codebook_list(codebooks)
-    if vectors.ndim != 2 or sum(book.shape[1] for book in books) != vectors.shape[1]:
-        raise ValueError("vectors: expected (rows, dim) with dim the sum of the subspace sizes")
+    chunk = _positive_int(chunk, "chunk")
+    if vectors.ndim != 2 or vectors.size == 0 or \
+            sum(book.shape[1] for book in books) != vectors.shape[1]:
+        raise ValueError("vectors: expected a non-empty (rows, dim) array with dim the sum of "
+                         "the subspace sizes, got shape %s" % (vectors.shape,))
     if books[0].shape[0] > 256:
         raise ValueError("codebooks: at most 256 centroids fit a byte code")
+    if not np.isfinite(vectors).all():
+        raise ValueError("vectors: NaN or infinity has no nearest centroid")
     codes = np.empty((vectors.shape[0], len(books)), dtype=np.uint8)
     start = 0
     for m, book in enumerate(books):

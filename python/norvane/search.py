@@ -10,8 +10,8 @@ def top_k(scores, k, *, largest=False):
 
     Best means smallest (distances) unless ``largest`` (similarities). Ties
     go to the lower index and NaN ranks last either way. Returns
-    ``(indices, values)``: int64 and float32 arrays of shape ``(k,)``, or
-    ``(rows, k)`` for a matrix, best first. ``k`` must be 1 to the number of
+    ``(values, indices)`` in FAISS's ``(D, I)`` order: float32 and int64
+    arrays of shape ``(k,)``, or ``(rows, k)`` for a matrix, best first. ``k`` must be 1 to the number of
     scores per row. Runs in C++ without the GIL.
     """
     return _native.top_k(scores, k, bool(largest))

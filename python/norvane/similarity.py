@@ -47,10 +47,12 @@ cosine_f32.__doc__ = _PAIR_DOC.format(
 
 _BATCH_DOC = """{single} of ``query`` against every row of ``matrix``.
 
-    ``query`` is a 1-D float32 array of length ``dim``, ``matrix`` a 2-D
-    float32 array of shape ``(rows, dim)``, both in C order. Returns a float32
-    array of ``rows`` scores; score ``i`` has the same bits as
-    ``{name}(query, matrix[i])``. The loop runs in C++ without the GIL.
+    ``query`` is a 1-D float32 array of length ``dim`` (or a 2-D
+    ``(queries, dim)`` matrix of queries), ``matrix`` a 2-D float32 array of
+    shape ``(rows, dim)``, both in C order. Returns a float32 array of
+    ``rows`` scores (``(queries, rows)`` for a matrix of queries); score
+    ``i`` has the same bits as ``{name}(query, matrix[i])``. The loop runs in
+    C++ without the GIL.
     """
 
 

@@ -1,6 +1,7 @@
 // Float similarity (single pairs and one query against the rows of a matrix)
 // and the element-wise kernels.
 #include <string>
+#include <vector>
 
 #include "arrays.h"
 #include "bindings.h"
@@ -45,22 +46,30 @@ float pair_single(PairKernel kernel, py::handle a, py::handle b,
   return kernel(va.floats(), ao, vb.floats(), bo, n);
 }
 
-// Row i of the result is exactly kernel(query, 0, matrix, i * dim, dim).
-py::array_t<float> pair_batch(PairKernel kernel, py::handle query,
-                              py::handle matrix) {
+// Entry i of the result is exactly kernel(query, 0, matrix, i * dim, dim); a
+// (queries, dim) matrix of queries gives a (queries, rows) matrix of scores.
+py::array_t<float> pair_batch(PairKernel kernel, py::handle query, py::handle matrix) {
   const View q = checked_array(query, "query", Dtype::kFloat32);
-  require_ndim(q, 1);
+  if (q.ndim() != 1 && q.ndim() != 2) {
+    raise_value_error("query: expected a 1-D query or a 2-D matrix of queries, got shape " +
+                      shape_string(q.array));
+  }
+  const size_t dim = q.dim(q.ndim() - 1);
+  const size_t queries = q.size / dim;
   const View m = checked_array(matrix, "matrix", Dtype::kFloat32);
   require_ndim(m, 2);
-  require_dim(m, 1, q.size, "the length of query");
+  require_dim(m, 1, dim, "the length of query");
   const size_t rows = m.dim(0);
-  const size_t dim = q.size;
-  py::array_t<float> scores(static_cast<py::ssize_t>(rows));
+  std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(rows)};
+  if (q.ndim() == 2) shape.insert(shape.begin(), static_cast<py::ssize_t>(queries));
+  py::array_t<float> scores(shape);
   float* out = scores.mutable_data();
   {
     py::gil_scoped_release release;
-    for (size_t i = 0; i < rows; ++i) {
-      out[i] = kernel(q.floats(), 0, m.floats(), i * dim, dim);
+    for (size_t j = 0; j < queries; ++j) {
+      for (size_t i = 0; i < rows; ++i) {
+        out[j * rows + i] = kernel(q.floats(), j * dim, m.floats(), i * dim, dim);
+      }
     }
   }
   return scores;

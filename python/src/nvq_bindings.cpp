@@ -5,6 +5,7 @@
 // The batch scorers take the query in natural order and shuffle a private
 // copy, which is dropped when the call returns: the shuffled layout belongs to
 // the kernel set of this process and must never be stored.
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,6 +20,18 @@ namespace {
 
 constexpr size_t kParameterCount = 4;
 
+// The kernels' fast 2^t is exact on its chord only for logistic arguments in
+// [-126, 128), and above about 24 the logistic rounds to 1.0 in float32, so
+// codes there cannot be decoded. The ends of the range must keep their
+// arguments inside [kMinArgument, kMaxArgument], one unit inside those
+// limits for the rounding of the kernels' float32 constants; every value
+// between the ends then stays inside as well.
+constexpr float kMinArgument = -125.0f;
+constexpr float kMaxArgument = 23.0f;
+// Below this steepness the 255 code steps shrink towards a few float32 ulps
+// of the logistic and the codes stop being monotonic in the value.
+constexpr double kMinGrowthRate = 1.0 / 64.0;
+
 using ScoreKernel = float (*)(const float*, const unsigned char*, size_t, float, float,
                               float, float);
 
@@ -26,10 +39,116 @@ struct Parameters {
   float growth_rate, midpoint, min_value, max_value;
 };
 
+Parameters parameters_of_row(const float* row) { return {row[0], row[1], row[2], row[3]}; }
+
+// Why a range [min_value, max_value] is refused, or nullptr: both ends finite,
+// min_value below max_value, and a finite float32 difference.
+const char* range_error(float min_value, float max_value) {
+  if (!std::isfinite(min_value) || !std::isfinite(max_value)) {
+    return "min_value and max_value must be finite";
+  }
+  if (!(min_value < max_value)) return "min_value must be below max_value";
+  if (!std::isfinite(max_value - min_value)) {
+    return "max_value - min_value overflows float32";
+  }
+  return nullptr;
+}
+
+// Why a parameter set is refused, or nullptr. Pure C++, so the batch loops
+// can check each row without the GIL.
+const char* parameter_error(const Parameters& p) {
+  if (!std::isfinite(p.growth_rate) || !std::isfinite(p.midpoint)) {
+    return "growth_rate and midpoint must be finite";
+  }
+  if (std::fabs(p.growth_rate) < kMinGrowthRate) {
+    return "|growth_rate| must be at least 1/64";
+  }
+  if (const char* error = range_error(p.min_value, p.max_value)) return error;
+  // The logistic argument t(x) = x * scaled_growth_rate + logistic_bias from
+  // the kernels' own float32 constants, fused (AVX2, AVX3) and not (SSE4.2).
+  const float range = p.max_value - p.min_value;
+  const float scaled_growth_rate = p.growth_rate / range;
+  const float logistic_bias = -scaled_growth_rate * (range * p.midpoint);
+  for (const float end : {p.min_value, p.max_value}) {
+    const float product = end * scaled_growth_rate;
+    const float separate = product + logistic_bias;
+    const float fused = std::fma(end, scaled_growth_rate, logistic_bias);
+    for (const float argument : {separate, fused}) {
+      if (!(argument >= kMinArgument && argument <= kMaxArgument)) {
+        return "the logistic argument growth_rate * (x / (max_value - min_value) - midpoint) "
+               "of min_value and max_value must lie in [-125, 23]";
+      }
+    }
+  }
+  return nullptr;
+}
+
+std::string describe(const Parameters& p) {
+  return "(" + std::to_string(p.growth_rate) + ", " + std::to_string(p.midpoint) + ", " +
+         std::to_string(p.min_value) + ", " + std::to_string(p.max_value) + ")";
+}
+
 Parameters checked_parameters(py::handle growth_rate, py::handle midpoint,
                               py::handle min_value, py::handle max_value) {
-  return {checked_float(growth_rate, "growth_rate"), checked_float(midpoint, "midpoint"),
-          checked_float(min_value, "min_value"), checked_float(max_value, "max_value")};
+  const Parameters p{checked_float(growth_rate, "growth_rate"),
+                     checked_float(midpoint, "midpoint"), checked_float(min_value, "min_value"),
+                     checked_float(max_value, "max_value")};
+  if (const char* error = parameter_error(p)) {
+    raise_value_error(std::string("NVQ parameters ") + describe(p) + ": " + error);
+  }
+  return p;
+}
+
+// Values are clamped into [min_value, max_value] in a private copy: the
+// kernel clamps codes only while a value's logistic argument stays in its
+// domain, and far outside the range it no longer does. NaN stays NaN (code 0).
+void copy_clamped(const float* values, size_t count, float min_value, float max_value,
+                  float* copy) {
+  std::memcpy(copy, values, count * sizeof(float));
+  for (size_t i = 0; i < count; ++i) {
+    const float x = copy[i];
+    copy[i] = x < min_value ? min_value : (x > max_value ? max_value : x);
+  }
+}
+
+// The losses measure vectors inside their range: the kernels reconstruct a
+// value outside it from a level past the ends, which says nothing about the
+// error of the clamped code. Copies the values, then returns the index of
+// the first copied value that is not finite or not inside [min_value,
+// max_value], or `count`.
+size_t copy_in_range(const float* values, size_t count, float min_value, float max_value,
+                     float* copy) {
+  std::memcpy(copy, values, count * sizeof(float));
+  for (size_t i = 0; i < count; ++i) {
+    if (!(copy[i] >= min_value && copy[i] <= max_value)) return i;
+  }
+  return count;
+}
+
+[[noreturn]] void raise_out_of_range(const std::string& name, const std::string& where,
+                                     float value, float min_value, float max_value) {
+  raise_value_error(name + ": " + std::to_string(value) + " at " + where +
+                    " is not a finite value inside [min_value, max_value] = [" +
+                    std::to_string(min_value) + ", " + std::to_string(max_value) + "]");
+}
+
+// The first refused row of a batch, found without the GIL and raised with it.
+struct BadRow {
+  bool found = false;
+  size_t row = 0, column = 0;
+  const char* parameter_error = nullptr;  // else a value out of range
+  float value = 0.0f;
+  Parameters parameters{};
+};
+
+void raise_bad_row(const BadRow& bad, const char* values_name) {
+  if (bad.parameter_error != nullptr) {
+    raise_value_error("parameters: row " + std::to_string(bad.row) + " " +
+                      describe(bad.parameters) + ": " + bad.parameter_error);
+  }
+  raise_out_of_range(values_name,
+                     "[" + std::to_string(bad.row) + ", " + std::to_string(bad.column) + "]",
+                     bad.value, bad.parameters.min_value, bad.parameters.max_value);
 }
 
 int checked_bits(py::handle bits) {
@@ -75,9 +194,16 @@ Rows checked_rows(py::handle matrix, const char* matrix_name, Dtype dtype,
   return rows;
 }
 
-View checked_query(py::handle query, const char* name, size_t dim) {
+// A query of `dim` elements: 1-D, or one row (1, dim). `single_row` tells
+// the caller to give its result the leading axis of 1 back.
+View checked_query(py::handle query, const char* name, size_t dim, bool* single_row) {
   View q = checked_array(query, name, Dtype::kFloat32);
-  require_ndim(q, 1);
+  if (q.ndim() == 2 && q.dim(0) == 1) {
+    *single_row = true;
+  } else if (q.ndim() != 1) {
+    raise_value_error(std::string(name) + ": expected one query, 1-D or (1, " +
+                      std::to_string(dim) + "), got shape " + shape_string(q.array));
+  }
   if (q.size != dim) {
     raise_value_error(std::string(name) + ": expected " + std::to_string(dim) +
                       " elements, the columns of codes, got " + std::to_string(q.size));
@@ -89,6 +215,33 @@ std::vector<float> shuffled_copy(const View& query) {
   std::vector<float> copy(query.floats(), query.floats() + query.size);
   nvq_shuffle_query_in_place_8bit(copy.data(), copy.size());
   return copy;
+}
+
+// A new array of `shape`, with a leading axis of 1 for a (1, dim) query.
+template <typename T>
+py::array_t<T> result_array(std::vector<py::ssize_t> shape, bool single_row) {
+  if (single_row) shape.insert(shape.begin(), 1);
+  return py::array_t<T>(shape);
+}
+
+// Runs work(i, parameters) for every row without the GIL, after checking the
+// row's parameters (read once into a private copy, so the kernel gets exactly
+// what was checked). `work` returns false after filling `bad` to stop.
+template <typename Work>
+void for_each_row(const Rows& rows, const char* values_name, Work work) {
+  BadRow bad;
+  {
+    py::gil_scoped_release release;
+    for (size_t i = 0; i < rows.count; ++i) {
+      const Parameters p = parameters_of_row(rows.row_parameters(i));
+      if (const char* error = parameter_error(p)) {
+        bad = {true, i, 0, error, 0.0f, p};
+        break;
+      }
+      if (!work(i, p, bad)) break;
+    }
+  }
+  if (bad.found) raise_bad_row(bad, values_name);
 }
 
 // ---- Single vectors --------------------------------------------------------
@@ -103,24 +256,45 @@ py::array quantize_single(py::handle values, py::handle growth_rate, py::handle 
   const View c = checked_output(out, "codes", Dtype::kUint8);
   require_same_size(c, v);
   require_disjoint(c, v);
-  nvq_quantize_8bit(v.floats(), v.size, p.growth_rate, p.midpoint, p.min_value, p.max_value,
-                    c.mutable_bytes());
+  std::vector<float> clamped(v.size);
+  copy_clamped(v.floats(), v.size, p.min_value, p.max_value, clamped.data());
+  nvq_quantize_8bit(clamped.data(), v.size, p.growth_rate, p.midpoint, p.min_value,
+                    p.max_value, c.mutable_bytes());
   return out;
+}
+
+std::vector<float> in_range_copy(const View& v, float min_value, float max_value) {
+  std::vector<float> copy(v.size);
+  const size_t bad = copy_in_range(v.floats(), v.size, min_value, max_value, copy.data());
+  if (bad != v.size) {
+    raise_out_of_range(v.name, "index " + std::to_string(bad), copy[bad], min_value,
+                       max_value);
+  }
+  return copy;
 }
 
 float loss_single(py::handle values, py::handle growth_rate, py::handle midpoint,
                   py::handle min_value, py::handle max_value, py::handle bits) {
   const View v = checked_array(values, "values", Dtype::kFloat32);
   const Parameters p = checked_parameters(growth_rate, midpoint, min_value, max_value);
-  return nvq_loss(v.floats(), v.size, p.growth_rate, p.midpoint, p.min_value, p.max_value,
-                  checked_bits(bits));
+  const int width = checked_bits(bits);
+  const std::vector<float> copy = in_range_copy(v, p.min_value, p.max_value);
+  return nvq_loss(copy.data(), v.size, p.growth_rate, p.midpoint, p.min_value, p.max_value,
+                  width);
 }
 
 float uniform_loss_single(py::handle values, py::handle min_value, py::handle max_value,
                           py::handle bits) {
   const View v = checked_array(values, "values", Dtype::kFloat32);
-  return nvq_uniform_loss(v.floats(), v.size, checked_float(min_value, "min_value"),
-                          checked_float(max_value, "max_value"), checked_bits(bits));
+  const float low = checked_float(min_value, "min_value");
+  const float high = checked_float(max_value, "max_value");
+  if (const char* error = range_error(low, high)) {
+    raise_value_error("range (" + std::to_string(low) + ", " + std::to_string(high) +
+                      "): " + error);
+  }
+  const int width = checked_bits(bits);
+  const std::vector<float> copy = in_range_copy(v, low, high);
+  return nvq_uniform_loss(copy.data(), v.size, low, high, width);
 }
 
 float score_single(ScoreKernel kernel, py::handle query, py::handle codes,
@@ -147,9 +321,18 @@ int64_t cosine_single(py::handle query, py::handle codes, py::handle growth_rate
                                 p.min_value, p.max_value, centre.floats());
 }
 
+// A 1-D query, or each row of a 2-D matrix of queries: the layout groups
+// elements within one vector, so a matrix is never shuffled as one long row.
 void shuffle_single(py::handle query) {
   const View q = checked_output(query, "query", Dtype::kFloat32);
-  nvq_shuffle_query_in_place_8bit(q.mutable_floats(), q.size);
+  if (q.ndim() > 2) {
+    raise_value_error("query: expected a 1-D query or a 2-D matrix of queries, got shape " +
+                      shape_string(q.array));
+  }
+  const size_t width = q.ndim() == 2 ? q.dim(1) : q.size;
+  for (size_t start = 0; start < q.size; start += width) {
+    nvq_shuffle_query_in_place_8bit(q.mutable_floats() + start, width);
+  }
 }
 
 // ---- Rows of a matrix ------------------------------------------------------
@@ -159,14 +342,14 @@ py::array_t<uint8_t> quantize_batch(py::handle values, py::handle parameters) {
   py::array_t<uint8_t> codes({static_cast<py::ssize_t>(rows.count),
                               static_cast<py::ssize_t>(rows.dim)});
   unsigned char* out = codes.mutable_data();
-  {
-    py::gil_scoped_release release;
-    for (size_t i = 0; i < rows.count; ++i) {
-      const float* p = rows.row_parameters(i);
-      nvq_quantize_8bit(rows.matrix.floats() + i * rows.dim, rows.dim, p[0], p[1], p[2],
-                        p[3], out + i * rows.dim);
-    }
-  }
+  std::vector<float> clamped(rows.dim);
+  for_each_row(rows, "values", [&](size_t i, const Parameters& p, BadRow&) {
+    copy_clamped(rows.matrix.floats() + i * rows.dim, rows.dim, p.min_value, p.max_value,
+                 clamped.data());
+    nvq_quantize_8bit(clamped.data(), rows.dim, p.growth_rate, p.midpoint, p.min_value,
+                      p.max_value, out + i * rows.dim);
+    return true;
+  });
   return codes;
 }
 
@@ -175,14 +358,18 @@ py::array_t<float> loss_batch(py::handle values, py::handle parameters, py::hand
   const int width = checked_bits(bits);
   py::array_t<float> losses(static_cast<py::ssize_t>(rows.count));
   float* out = losses.mutable_data();
-  {
-    py::gil_scoped_release release;
-    for (size_t i = 0; i < rows.count; ++i) {
-      const float* p = rows.row_parameters(i);
-      out[i] = nvq_loss(rows.matrix.floats() + i * rows.dim, rows.dim, p[0], p[1], p[2],
-                        p[3], width);
+  std::vector<float> copy(rows.dim);
+  for_each_row(rows, "values", [&](size_t i, const Parameters& p, BadRow& bad) {
+    const size_t column = copy_in_range(rows.matrix.floats() + i * rows.dim, rows.dim,
+                                        p.min_value, p.max_value, copy.data());
+    if (column != rows.dim) {
+      bad = {true, i, column, nullptr, copy[column], p};
+      return false;
     }
-  }
+    out[i] = nvq_loss(copy.data(), rows.dim, p.growth_rate, p.midpoint, p.min_value,
+                      p.max_value, width);
+    return true;
+  });
   return losses;
 }
 
@@ -190,18 +377,16 @@ py::array_t<float> loss_batch(py::handle values, py::handle parameters, py::hand
 py::array_t<float> score_batch(ScoreKernel kernel, py::handle query, py::handle codes,
                                py::handle parameters) {
   const Rows rows = checked_rows(codes, "codes", Dtype::kUint8, parameters);
-  const View q = checked_query(query, "query", rows.dim);
-  py::array_t<float> scores(static_cast<py::ssize_t>(rows.count));
+  bool single_row = false;
+  const View q = checked_query(query, "query", rows.dim, &single_row);
+  auto scores = result_array<float>({static_cast<py::ssize_t>(rows.count)}, single_row);
   float* out = scores.mutable_data();
-  {
-    py::gil_scoped_release release;
-    const std::vector<float> shuffled = shuffled_copy(q);
-    for (size_t i = 0; i < rows.count; ++i) {
-      const float* p = rows.row_parameters(i);
-      out[i] = kernel(shuffled.data(), rows.matrix.bytes() + i * rows.dim, rows.dim, p[0],
-                      p[1], p[2], p[3]);
-    }
-  }
+  const std::vector<float> shuffled = shuffled_copy(q);
+  for_each_row(rows, "codes", [&](size_t i, const Parameters& p, BadRow&) {
+    out[i] = kernel(shuffled.data(), rows.matrix.bytes() + i * rows.dim, rows.dim,
+                    p.growth_rate, p.midpoint, p.min_value, p.max_value);
+    return true;
+  });
   return scores;
 }
 
@@ -210,25 +395,24 @@ py::array_t<float> score_batch(ScoreKernel kernel, py::handle query, py::handle 
 py::array_t<float> cosine_batch(py::handle query, py::handle codes, py::handle parameters,
                                 py::handle centroid) {
   const Rows rows = checked_rows(codes, "codes", Dtype::kUint8, parameters);
-  const View q = checked_query(query, "query", rows.dim);
-  const View centre = checked_query(centroid, "centroid", rows.dim);
-  py::array_t<float> sums({static_cast<py::ssize_t>(rows.count), py::ssize_t{2}});
+  bool single_row = false, unused = false;
+  const View q = checked_query(query, "query", rows.dim, &single_row);
+  const View centre = checked_query(centroid, "centroid", rows.dim, &unused);
+  auto sums = result_array<float>({static_cast<py::ssize_t>(rows.count), py::ssize_t{2}},
+                                  single_row);
   float* out = sums.mutable_data();
-  {
-    py::gil_scoped_release release;
-    const std::vector<float> shuffled_query = shuffled_copy(q);
-    const std::vector<float> shuffled_centroid = shuffled_copy(centre);
-    for (size_t i = 0; i < rows.count; ++i) {
-      const float* p = rows.row_parameters(i);
-      const uint64_t packed = static_cast<uint64_t>(nvq_cosine_8bit_packed(
-          shuffled_query.data(), rows.matrix.bytes() + i * rows.dim, rows.dim, p[0], p[1],
-          p[2], p[3], shuffled_centroid.data()));
-      const uint32_t dot_bits = static_cast<uint32_t>(packed);
-      const uint32_t norm_bits = static_cast<uint32_t>(packed >> 32);
-      std::memcpy(out + 2 * i, &dot_bits, sizeof(float));
-      std::memcpy(out + 2 * i + 1, &norm_bits, sizeof(float));
-    }
-  }
+  const std::vector<float> shuffled_query = shuffled_copy(q);
+  const std::vector<float> shuffled_centroid = shuffled_copy(centre);
+  for_each_row(rows, "codes", [&](size_t i, const Parameters& p, BadRow&) {
+    const uint64_t packed = static_cast<uint64_t>(nvq_cosine_8bit_packed(
+        shuffled_query.data(), rows.matrix.bytes() + i * rows.dim, rows.dim, p.growth_rate,
+        p.midpoint, p.min_value, p.max_value, shuffled_centroid.data()));
+    const uint32_t dot_bits = static_cast<uint32_t>(packed);
+    const uint32_t norm_bits = static_cast<uint32_t>(packed >> 32);
+    std::memcpy(out + 2 * i, &dot_bits, sizeof(float));
+    std::memcpy(out + 2 * i + 1, &norm_bits, sizeof(float));
+    return true;
+  });
   return sums;
 }
 

@@ -4,9 +4,10 @@
 //
 // Shapes carry the counts: a codebook is (cluster_count, subspace_size), a
 // partial-sum table (subspace rows, cluster_count), a pair table (subspace
-// rows, cluster_count * (cluster_count + 1) / 2). Every code byte is checked
-// against cluster_count before a kernel sees it, since a larger byte would
-// index past the table's row.
+// rows, cluster_count * (cluster_count + 1) / 2). A code byte indexes the
+// table's row, so a byte not below cluster_count would read past it: the
+// kernels read a checked private copy of the codes, never the caller's array.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -52,43 +53,99 @@ int checked_row(const View& table, py::handle subspace_index) {
   return static_cast<int>(row);
 }
 
-// Codes are read from `offset` on, `count` of them.
-void require_codes_below(const View& codes, size_t offset, size_t count,
-                         size_t cluster_count, const char* table_name) {
-  if (cluster_count >= 256) return;  // every byte is a valid code
-  const unsigned char* bytes = codes.bytes() + offset;
+// Copy, check, use: a code byte steers the kernel's table index, so the
+// kernel reads a private copy that was checked, never the caller's array,
+// which another thread may write between a check and a read. The bytes are
+// copied first and checked in the copy, so what was checked is what the
+// kernel reads. Returns the position of the first byte not below
+// cluster_count, or `count` if none.
+size_t copy_checked_codes(const unsigned char* source, size_t count, size_t cluster_count,
+                          unsigned char* copy) {
+  std::memcpy(copy, source, count);
   for (size_t j = 0; j < count; ++j) {
-    if (bytes[j] >= cluster_count) {
-      raise_value_error(std::string(codes.name) + ": byte " + std::to_string(bytes[j]) +
-                        " at index " + std::to_string(offset + j) +
-                        " is not below cluster_count " + std::to_string(cluster_count) +
-                        " (the columns of " + table_name + ")");
-    }
+    if (copy[j] >= cluster_count) return j;
   }
+  return count;
 }
 
-// The same check over a whole code matrix; the scan runs without the GIL.
-void require_matrix_codes_below(const View& codes, size_t cluster_count,
-                                const char* table_name) {
-  if (cluster_count >= 256) return;  // every byte is a valid code
-  const unsigned char* bytes = codes.bytes();
-  const size_t total = codes.size;
-  size_t bad = total;
+// Every byte value is a valid code once cluster_count reaches 256, so no
+// copy is needed.
+bool every_byte_is_a_code(size_t cluster_count) { return cluster_count >= 256; }
+
+[[noreturn]] void raise_bad_code(const std::string& codes_name, unsigned char byte,
+                                 const std::string& where, size_t cluster_count,
+                                 const char* table_name) {
+  raise_value_error(codes_name + ": byte " + std::to_string(byte) + " at " + where +
+                    " is not below cluster_count " + std::to_string(cluster_count) +
+                    " (the columns of " + table_name + ")");
+}
+
+// `count` codes from `offset` on, as the kernel may read them: the caller's
+// bytes when every byte is valid, else a checked private copy.
+class CheckedCodes {
+ public:
+  CheckedCodes(const View& codes, size_t offset, size_t count, size_t cluster_count,
+               const char* table_name) {
+    if (every_byte_is_a_code(cluster_count)) {
+      data_ = codes.bytes() + offset;
+      return;
+    }
+    copy_.resize(count);
+    const unsigned char* source = codes.bytes() + offset;
+    const size_t bad = copy_checked_codes(source, count, cluster_count, copy_.data());
+    if (bad != count) {
+      raise_bad_code(codes.name, copy_[bad], "index " + std::to_string(offset + bad),
+                     cluster_count, table_name);
+    }
+    data_ = copy_.data();
+  }
+  const unsigned char* data() const { return data_; }
+
+ private:
+  std::vector<unsigned char> copy_;
+  const unsigned char* data_ = nullptr;
+};
+
+// The first refused byte of a code matrix, found inside a GIL-free loop and
+// raised once the GIL is back.
+struct BadCode {
+  size_t row = 0, column = 0;
+  unsigned char byte = 0;
+  bool found = false;
+};
+
+// Scores every row of a (rows, width) code matrix with `score(row_codes)`,
+// where row_codes is the caller's row when every byte is valid, else a
+// checked private copy of it (one copy per row, made here, without the GIL).
+template <typename Score>
+void score_code_rows(const View& codes, size_t cluster_count, const char* table_name,
+                     float* out, Score score) {
+  const size_t rows = codes.dim(0);
+  const size_t width = codes.dim(1);
+  const unsigned char* base = codes.bytes();
+  BadCode bad;
   {
     py::gil_scoped_release release;
-    for (size_t i = 0; i < total; ++i) {
-      if (bytes[i] >= cluster_count) {
-        bad = i;
-        break;
+    if (every_byte_is_a_code(cluster_count)) {
+      for (size_t i = 0; i < rows; ++i) out[i] = score(base + i * width);
+    } else {
+      std::vector<unsigned char> row_copy(width);
+      for (size_t i = 0; i < rows; ++i) {
+        const unsigned char* source = base + i * width;
+        const size_t column = copy_checked_codes(source, width, cluster_count, row_copy.data());
+        if (column != width) {
+          bad = {i, column, row_copy[column], true};
+          break;
+        }
+        out[i] = score(row_copy.data());
       }
     }
   }
-  if (bad == total) return;
-  const size_t width = codes.dim(1);
-  raise_value_error(std::string(codes.name) + ": byte " + std::to_string(bytes[bad]) +
-                    " at [" + std::to_string(bad / width) + ", " +
-                    std::to_string(bad % width) + "] is not below cluster_count " +
-                    std::to_string(cluster_count) + " (the columns of " + table_name + ")");
+  if (bad.found) {
+    raise_bad_code(codes.name, bad.byte,
+                   "[" + std::to_string(bad.row) + ", " + std::to_string(bad.column) + "]",
+                   cluster_count, table_name);
+  }
 }
 
 size_t subspace_count_or_rows(py::handle subspace_count, const View& table) {
@@ -249,9 +306,9 @@ float assemble_single(py::handle partial_sums, py::handle codes,
   const size_t offset = checked_index(codes_offset, "codes_offset");
   const size_t count = subspace_count_or_rows(subspace_count, table);
   checked_range(c, offset, "codes_offset", count, "subspace_count");
-  require_codes_below(c, offset, count, table.dim(1), "partial_sums");
-  return assemble_and_sum_f32(table.floats(), static_cast<int>(table.dim(1)), c.bytes(),
-                              checked_int32(offset, "codes_offset"), count);
+  const CheckedCodes checked(c, offset, count, table.dim(1), "partial_sums");
+  return assemble_and_sum_f32(table.floats(), static_cast<int>(table.dim(1)), checked.data(),
+                              0, count);
 }
 
 // Row i is exactly the single call on codes[i] with codes_offset 0.
@@ -260,19 +317,14 @@ py::array_t<float> assemble_batch(py::handle partial_sums, py::handle codes) {
   const View c = checked_array(codes, "codes", Dtype::kUint8);
   require_ndim(c, 2);
   require_dim(c, 1, table.dim(0), "one byte per row of partial_sums");
-  require_matrix_codes_below(c, table.dim(1), "partial_sums");
-  const size_t rows = c.dim(0);
   const size_t width = c.dim(1);
   const int cluster_count = static_cast<int>(table.dim(1));
-  py::array_t<float> scores(static_cast<py::ssize_t>(rows));
-  float* out = scores.mutable_data();
-  {
-    py::gil_scoped_release release;
-    for (size_t i = 0; i < rows; ++i) {
-      out[i] = assemble_and_sum_f32(table.floats(), cluster_count, c.bytes() + i * width,
-                                    0, width);
-    }
-  }
+  const float* sums = table.floats();
+  py::array_t<float> scores(static_cast<py::ssize_t>(c.dim(0)));
+  score_code_rows(c, table.dim(1), "partial_sums", scores.mutable_data(),
+                  [&](const unsigned char* row) {
+                    return assemble_and_sum_f32(sums, cluster_count, row, 0, width);
+                  });
   return scores;
 }
 
@@ -295,12 +347,10 @@ float assemble_pair_single(py::handle pair_partial_sums, py::handle codes_a,
   const size_t count = subspace_count_or_rows(subspace_count, table);
   checked_range(a, a_offset, "codes_a_offset", count, "subspace_count");
   checked_range(b, b_offset, "codes_b_offset", count, "subspace_count");
-  require_codes_below(a, a_offset, count, cluster_count, "the pair table");
-  require_codes_below(b, b_offset, count, cluster_count, "the pair table");
-  return assemble_and_sum_pq_f32(table.floats(), count, a.bytes(),
-                                 checked_int32(a_offset, "codes_a_offset"), b.bytes(),
-                                 checked_int32(b_offset, "codes_b_offset"),
-                                 static_cast<int>(cluster_count));
+  const CheckedCodes checked_a(a, a_offset, count, cluster_count, "the pair table");
+  const CheckedCodes checked_b(b, b_offset, count, cluster_count, "the pair table");
+  return assemble_and_sum_pq_f32(table.floats(), count, checked_a.data(), 0, checked_b.data(),
+                                 0, static_cast<int>(cluster_count));
 }
 
 // ---- Decoded cosine --------------------------------------------------------
@@ -329,11 +379,11 @@ float decoded_cosine_single(py::handle codes, py::handle dot_partial_sums,
   const size_t offset = checked_index(codes_offset, "codes_offset");
   const size_t count = subspace_count_or_rows(subspace_count, tables.dot);
   checked_range(c, offset, "codes_offset", count, "subspace_count");
-  require_codes_below(c, offset, count, tables.dot.dim(1), "dot_partial_sums");
-  return pq_decoded_cosine_similarity_f32(
-      c.bytes(), checked_int32(offset, "codes_offset"), count,
-      static_cast<int>(tables.dot.dim(1)), tables.dot.floats(), tables.magnitude.floats(),
-      magnitude);
+  const CheckedCodes checked(c, offset, count, tables.dot.dim(1), "dot_partial_sums");
+  return pq_decoded_cosine_similarity_f32(checked.data(), 0, count,
+                                          static_cast<int>(tables.dot.dim(1)),
+                                          tables.dot.floats(), tables.magnitude.floats(),
+                                          magnitude);
 }
 
 py::array_t<float> decoded_cosine_batch(py::handle codes, py::handle dot_partial_sums,
@@ -344,20 +394,16 @@ py::array_t<float> decoded_cosine_batch(py::handle codes, py::handle dot_partial
   const View c = checked_array(codes, "codes", Dtype::kUint8);
   require_ndim(c, 2);
   require_dim(c, 1, tables.dot.dim(0), "one byte per row of dot_partial_sums");
-  require_matrix_codes_below(c, tables.dot.dim(1), "dot_partial_sums");
-  const size_t rows = c.dim(0);
   const size_t width = c.dim(1);
   const int cluster_count = static_cast<int>(tables.dot.dim(1));
-  py::array_t<float> scores(static_cast<py::ssize_t>(rows));
-  float* out = scores.mutable_data();
-  {
-    py::gil_scoped_release release;
-    for (size_t i = 0; i < rows; ++i) {
-      out[i] = pq_decoded_cosine_similarity_f32(c.bytes() + i * width, 0, width,
-                                                cluster_count, tables.dot.floats(),
-                                                tables.magnitude.floats(), magnitude);
-    }
-  }
+  const float* dot = tables.dot.floats();
+  const float* self = tables.magnitude.floats();
+  py::array_t<float> scores(static_cast<py::ssize_t>(c.dim(0)));
+  score_code_rows(c, tables.dot.dim(1), "dot_partial_sums", scores.mutable_data(),
+                  [&](const unsigned char* row) {
+                    return pq_decoded_cosine_similarity_f32(row, 0, width, cluster_count, dot,
+                                                            self, magnitude);
+                  });
   return scores;
 }
 

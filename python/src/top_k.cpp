@@ -51,9 +51,11 @@ void top_k_row(const float* scores, size_t count, size_t k, bool largest,
   std::make_heap(heap.begin(), heap.end(), better);
   float worst = heap.front().score;
   for (size_t i = k; i < count; ++i) {
-    if (!beats_worst(scores[i], worst, largest)) continue;
+    // Read once: another thread may be writing the scores.
+    const float score = scores[i];
+    if (!beats_worst(score, worst, largest)) continue;
     std::pop_heap(heap.begin(), heap.end(), better);
-    heap.back() = {scores[i], static_cast<int64_t>(i)};
+    heap.back() = {score, static_cast<int64_t>(i)};
     std::push_heap(heap.begin(), heap.end(), better);
     worst = heap.front().score;
   }
@@ -94,7 +96,7 @@ py::tuple top_k(py::handle scores, py::handle k_arg, bool largest) {
                 value_out + row * k);
     }
   }
-  return py::make_tuple(indices, values);
+  return py::make_tuple(values, indices);
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ CALLS = {
     "nvq_quantize_8bit_batch": (5 * NVQ_DIM, lambda n: (
         lambda q, c, p: lambda: nv.nvq_quantize_8bit_batch(c.astype(F), p))(*nvq_rows(n))),
     "nvq_loss_batch": (5 * NVQ_DIM, lambda n: (
-        lambda q, c, p: lambda: nv.nvq_loss_batch(c.astype(F), p))(*nvq_rows(n))),
+        lambda q, c, p: lambda: nv.nvq_loss_batch(c.astype(F) / F(255), p))(*nvq_rows(n))),
     "nvq_square_l2_distance_8bit_batch": (NVQ_DIM + 20, lambda n: (
         lambda q, c, p: lambda: nv.nvq_square_l2_distance_8bit_batch(q, c, p))(*nvq_rows(n))),
     "nvq_dot_product_8bit_batch": (NVQ_DIM + 20, lambda n: (

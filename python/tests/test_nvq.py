@@ -26,9 +26,16 @@ def test_worked_codes_for_either_sign_of_growth():
 
 
 def test_out_of_range_and_nan_codes():
-    values = np.array([-3.0, 3.0, np.nan, -np.inf, np.inf], F)
-    np.testing.assert_array_equal(nv.nvq_quantize_8bit(values, 4.0, 0.0, -1.0, 1.0),
-                                  [0, 255, 0, 0, 255])
+    """Far outside the range the kernel's own clamp no longer holds (its
+    logistic argument leaves the domain), so the values are clamped first."""
+    values = np.array([-3.0, 3.0, np.nan, -np.inf, np.inf, -100.0, -2.0, 2.0, 100.0, -1e30], F)
+    expected = [0, 255, 0, 0, 255, 0, 0, 255, 255, 0]
+    for growth in (4.0, -4.0):
+        np.testing.assert_array_equal(nv.nvq_quantize_8bit(values, growth, 0.0, -1.0, 1.0),
+                                      expected)
+        parameters = np.array([[growth, 0.0, -1.0, 1.0]], F)
+        np.testing.assert_array_equal(nv.nvq_quantize_8bit_batch(values[None], parameters)[0],
+                                      expected)
 
 
 def test_codes_written_into_a_given_array():
@@ -136,3 +143,23 @@ def test_batches_are_the_loop_of_singles(dim, rng):
         shuffled_query, c, *p, shuffled_centroid)) for c, p in zip(codes, parameters)])
     # The batch shuffled a private copy; the caller's query is as it was.
     assert_same_bits(query, original_query)
+
+
+def test_query_shapes(rng):
+    """A 2-D shuffle is one shuffle per row; a (1, dim) query scores as the
+    1-D one and keeps its leading axis."""
+    vectors, parameters = random_rows(rng, 6, 37)
+    codes = nv.nvq_quantize_8bit_batch(vectors, parameters)
+    queries = rng.standard_normal((3, 37)).astype(F)
+    together = queries.copy()
+    nv.nvq_shuffle_query_in_place_8bit(together)
+    for row, query in zip(together, queries):
+        alone = query.copy()
+        nv.nvq_shuffle_query_in_place_8bit(alone)
+        assert_same_bits(row, alone)
+    for batch in (nv.nvq_dot_product_8bit_batch, nv.nvq_square_l2_distance_8bit_batch):
+        assert_same_bits(batch(queries[:1], codes, parameters),
+                         batch(queries[0], codes, parameters)[None])
+    assert_same_bits(nv.nvq_cosine_8bit_packed_batch(queries[:1], codes, parameters, queries[1]),
+                     nv.nvq_cosine_8bit_packed_batch(queries[0], codes, parameters,
+                                                     queries[1])[None])

@@ -70,11 +70,15 @@ nonzero_growth = st.one_of(st.floats(-12, -0.25), st.floats(0.25, 12))
 
 @st.composite
 def nvq_parameters(draw, n):
+    """Parameter rows inside the checked domain: the logistic's centre at
+    most half a range below the range and at most its upper end, so with
+    |growth_rate| <= 12 both ends' arguments stay within [-18, 12]."""
     result = []
     for _ in range(n):
         low = draw(st.floats(-50, 50))
         width = draw(st.floats(0.01, 100))
-        result.append([draw(nonzero_growth), draw(st.floats(-1, 1)), low, low + width])
+        centre = low / width + draw(st.floats(-0.5, 1))
+        result.append([draw(nonzero_growth), centre, low, low + width])
     return np.array(result, F)
 
 
@@ -89,8 +93,10 @@ def test_nvq_batches(data, n, dim):
     np.testing.assert_array_equal(
         codes, [nv.nvq_quantize_8bit(v, *p) for v, p in zip(values, parameters)])
     bits = data.draw(st.integers(1, 12), label="bits")
-    assert_same_bits(nv.nvq_loss_batch(values, parameters, bits),
-                     [nv.nvq_loss(v, *p, bits) for v, p in zip(values, parameters)])
+    # The losses take values inside their range only.
+    inside = np.clip(np.nan_to_num(values, nan=0.0), parameters[:, 2:3], parameters[:, 3:4])
+    assert_same_bits(nv.nvq_loss_batch(inside, parameters, bits),
+                     [nv.nvq_loss(v, *p, bits) for v, p in zip(inside, parameters)])
     shuffled, shuffled_centroid = query.copy(), centroid.copy()
     nv.nvq_shuffle_query_in_place_8bit(shuffled)
     nv.nvq_shuffle_query_in_place_8bit(shuffled_centroid)
@@ -109,7 +115,7 @@ def test_nvq_batches(data, n, dim):
 def test_top_k_is_a_stable_sort(data, n, count, largest):
     scores = data.draw(float_matrix(n, count), label="scores")
     k = data.draw(st.integers(1, count), label="k")
-    indices, values = nv.top_k(scores, k, largest=largest)
+    values, indices = nv.top_k(scores, k, largest=largest)
     for row, got_indices, got_values in zip(scores, indices, values):
         # NaN last, ties by index: a stable sort on (is NaN, score) gives it.
         key = np.where(np.isnan(row), np.inf, -row if largest else row)

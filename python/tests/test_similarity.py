@@ -39,6 +39,8 @@ class TestPairs:
             scores = batch(query, matrix)
             assert scores.dtype == np.float32 and scores.shape == (37,)
             assert_same_bits(scores, [single(query, row) for row in matrix])
+            queries = rng.standard_normal((3, dim)).astype(np.float32)
+            assert_same_bits(batch(queries, matrix), [batch(q, matrix) for q in queries])
 
 
 def test_cosine_of_a_zero_vector_is_nan():

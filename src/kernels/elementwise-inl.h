@@ -146,21 +146,6 @@ HWY_INLINE void InRegister(V& v) {
   asm("" : "+v"(v.raw));
 }
 
-// A value that turns NaN, and stays NaN, once x or y is NaN (it may also
-// turn NaN on an infinity, which only costs the fixed-order rerun). With
-// fused multiply-adds it runs on the multiply ports, beside the maxima:
-// y + x * 0 is NaN when x is NaN or infinite and else y, and s + t * 0 then
-// catches that or a NaN y. Without, one sum of all elements does it.
-template <class V>
-HWY_INLINE V NaNProbe(V s, V x, V y) {
-  if constexpr (kFusedMulAdd) {
-    const V zero = hn::Zero(hn::DFromV<V>());
-    return hn::MulAdd(hn::MulAdd(x, zero, y), zero, s);
-  } else {
-    return hn::Add(s, hn::Add(x, y));
-  }
-}
-
 // The largest element in any order, and whether that order's bits are
 // certainly those of the fixed one. Without NaN, Max is a total order on
 // values, and two floats of the same nonzero value have the same bits; so
@@ -237,8 +222,10 @@ float max_f32(const float* values, size_t length) {
   // maximum is -FLT_MAX: the element steps start from there, on a path of
   // their own that the compiler lays out straight.
   if (length < kLanes) return MaxStepsFrom(values, 0, length, -FLT_MAX);
+  // Laid out with the short fixed-order loop straight on: its time is a
+  // few cycles, so a taken branch or two shows there and not on the long path.
   float m;
-  if (length >= kAnyOrderMaxFrom && MaxInAnyOrder(values, length, &m)) return m;
+  if (HWY_UNLIKELY(length >= kAnyOrderMaxFrom) && MaxInAnyOrder(values, length, &m)) return m;
   return MaxInFixedOrder(values, length);
 }
 
