@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,22 @@ inline std::string DecodeNvqParams(FuzzInput& in, const std::vector<float>& data
     if (raw >> i & 1) note += std::string(note.empty() ? "raw " : ", raw ") + names[i];
   }
   return note.empty() ? "fitted parameters" : note;
+}
+
+// The same into params[0..3] (growth_rate, midpoint, min_value, max_value),
+// for a call that takes many parameter sets in one array; returns their
+// values.
+inline std::string DecodeNvqParams(FuzzInput& in, const std::vector<float>& data, float* params) {
+  norvane_test::NvqParams p;
+  DecodeNvqParams(in, data, p);
+  params[0] = p.growth_rate;
+  params[1] = p.midpoint;
+  params[2] = p.min_value;
+  params[3] = p.max_value;
+  char text[128];
+  snprintf(text, sizeof(text), "parameters (%.9g, %.9g, %.9g, %.9g)", params[0], params[1],
+           params[2], params[3]);
+  return text;
 }
 
 }  // namespace norvane_fuzz
