@@ -3,11 +3,13 @@
 # prefixes shaped like /usr/local and /opt/norvane, and builds and runs a C
 # host against each through the CMake package and through pkg-config. Then
 # the runtime-only cases: the development files removed from a prefix, and
-# only the .so files and the host copied elsewhere.
-# install_test.sh BUILD_DIR HOST_SOURCE
+# only the .so files and the hosts copied elsewhere. The search host links
+# libnorvane_search, which has to find libnorvane beside itself.
+# install_test.sh BUILD_DIR HOST_SOURCE SEARCH_HOST_SOURCE
 set -euo pipefail
 build_dir=$1
 host_source=$2
+search_host_source=$3
 host_project=$(cd "$(dirname "$0")" && pwd)
 
 scratch=$(mktemp -d)
@@ -68,6 +70,9 @@ host_with_pkg_config "$prefix" "$scratch/host-opt" -Wl,-rpath,"$(libdir_of "$pre
 bundled_ldflags=(-Wl,-rpath,'$ORIGIN/../lib')
 host_with_pkg_config "$prefix" "$scratch/host-bundled" "${bundled_ldflags[@]}"
 "$scratch/host-opt" >/dev/null
+# shellcheck disable=SC2046
+cc -o "$scratch/search-host-bundled" "$search_host_source" "${bundled_ldflags[@]}" \
+  $(PKG_CONFIG_PATH="$(pc_dir "$prefix")" pkg-config --cflags --libs norvane-search)
 
 step "runtime-only: development files removed from /opt/norvane"
 libdir=$(libdir_of "$prefix")
@@ -80,6 +85,8 @@ bundle=$scratch/bundle
 mkdir -p "$bundle/bin" "$bundle/lib"
 cp -L "$libdir"/lib*.so.0 "$bundle/lib/"
 cp "$scratch/host-bundled" "$bundle/bin/host"
+cp "$scratch/search-host-bundled" "$bundle/bin/search-host"
 rm -rf "$scratch/opt" "$scratch/usr"
 "$bundle/bin/host"
+"$bundle/bin/search-host"
 echo "copied: $(cd "$bundle" && find . -type f | sort | tr '\n' ' ')"

@@ -20,6 +20,19 @@ final class Checks {
 
   private Checks() {}
 
+  /** a * b for counts (non-negative), saturating so an overflow fails the range check that follows. */
+  static long product(long a, long b) {
+    long high = Math.multiplyHigh(a, b), low = a * b;
+    return high != 0 || low < 0 ? Long.MAX_VALUE : low;
+  }
+
+  /** Elements a strided run of count items of length elements spans from its first, saturating. */
+  static long stridedExtent(long count, long stride, long length) {
+    if (count == 0) return 0;
+    long span = product(count - 1, stride);
+    return span > Long.MAX_VALUE - length ? Long.MAX_VALUE : span + length;
+  }
+
   static void range(float[] array, int offset, int length) {
     Objects.checkFromIndexSize(offset, length, array.length);
   }

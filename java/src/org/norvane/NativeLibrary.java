@@ -31,9 +31,10 @@ final class NativeLibrary {
   static final String PATH_PROPERTY = "norvane.library.path";
 
   private static final Linker LINKER = Linker.nativeLinker();
-  // The kernels neither block nor call back into Java, so a critical downcall
-  // skips the thread-state transition and may hand native code a heap array in place.
-  private static final Linker.Option[] CRITICAL = {Linker.Option.critical(true)};
+  // A heap-access critical call keeps the collector off the arrays for its
+  // duration, which costs more per call than one on native memory only.
+  private static final Linker.Option[] HEAP = {Linker.Option.critical(true)};
+  private static final Linker.Option[] OFF_HEAP = {Linker.Option.critical(false)};
   private static final Linker.Option[] PLAIN = {};
 
   private final SymbolLookup lookup;
@@ -105,9 +106,29 @@ final class NativeLibrary {
     return ("amd64".equals(arch) || "x86_64".equals(arch) ? "x86_64" : arch) + "-linux-gnu";
   }
 
-  /** A critical downcall: for calls that run a bounded time and never block. */
-  MethodHandle critical(String name, FunctionDescriptor descriptor) {
-    return LINKER.downcallHandle(symbol(name), descriptor, CRITICAL);
+  /** One kernel's two downcalls: for native memory only, and for arguments on the Java heap. */
+  record Downcall(MethodHandle offHeap, MethodHandle heap) {}
+
+  /**
+   * Two critical downcalls, for native memory and for heap arrays (passed in
+   * place). The kernels run a bounded time and never block or call back, so
+   * neither leaves the Java thread state.
+   */
+  Downcall downcall(String name, FunctionDescriptor descriptor) {
+    MemorySegment symbol = symbol(name);
+    return new Downcall(LINKER.downcallHandle(symbol, descriptor, OFF_HEAP),
+        LINKER.downcallHandle(symbol, descriptor, HEAP));
+  }
+
+  /**
+   * For calls whose time grows with their counts (the search library's): native
+   * memory takes an ordinary downcall, so a long call holds up no safepoint and no
+   * collection; heap arrays need the critical one, which reaches them in place.
+   */
+  Downcall longDowncall(String name, FunctionDescriptor descriptor) {
+    MemorySegment symbol = symbol(name);
+    return new Downcall(LINKER.downcallHandle(symbol, descriptor, PLAIN),
+        LINKER.downcallHandle(symbol, descriptor, HEAP));
   }
 
   /** An ordinary downcall: the thread leaves Java, so a long call holds up no safepoint. */

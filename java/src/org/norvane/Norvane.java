@@ -12,6 +12,7 @@ import java.lang.foreign.FunctionDescriptor;
 import java.lang.foreign.MemoryLayout;
 import java.lang.foreign.MemorySegment;
 import java.lang.invoke.MethodHandle;
+import org.norvane.NativeLibrary.Downcall;
 import java.util.Arrays;
 
 /**
@@ -57,37 +58,37 @@ public final class Norvane {
   private static final FunctionDescriptor PARTIAL_SUMS = FunctionDescriptor.ofVoid(A, I, L, I, A, I, A);
   private static final FunctionDescriptor NVQ_SCORE = FunctionDescriptor.of(JAVA_FLOAT, A, A, L, F, F, F, F);
 
-  private static final MethodHandle DOT = CORE.critical("dot_product_f32", PAIR_SCORE);
-  private static final MethodHandle EUCLIDEAN = CORE.critical("euclidean_f32", PAIR_SCORE);
-  private static final MethodHandle COSINE = CORE.critical("cosine_f32", PAIR_SCORE);
-  private static final MethodHandle ADD = CORE.critical("add_in_place_f32", IN_PLACE);
-  private static final MethodHandle SUB = CORE.critical("sub_in_place_f32", IN_PLACE);
-  private static final MethodHandle MIN = CORE.critical("min_in_place_f32", IN_PLACE);
-  private static final MethodHandle ADD_SCALAR = CORE.critical("add_scalar_in_place_f32", IN_PLACE_SCALAR);
-  private static final MethodHandle SUB_SCALAR = CORE.critical("sub_scalar_in_place_f32", IN_PLACE_SCALAR);
-  private static final MethodHandle MAX = CORE.critical("max_f32", FunctionDescriptor.of(JAVA_FLOAT, A, L));
-  private static final MethodHandle PARTIAL_DOT = CORE.critical("calculate_partial_sums_dot_f32", PARTIAL_SUMS);
-  private static final MethodHandle PARTIAL_EUCLIDEAN =
-      CORE.critical("calculate_partial_sums_euclidean_f32", PARTIAL_SUMS);
-  private static final MethodHandle PARTIAL_MAGNITUDE = CORE.critical(
+  private static final Downcall DOT = CORE.downcall("dot_product_f32", PAIR_SCORE);
+  private static final Downcall EUCLIDEAN = CORE.downcall("euclidean_f32", PAIR_SCORE);
+  private static final Downcall COSINE = CORE.downcall("cosine_f32", PAIR_SCORE);
+  private static final Downcall ADD = CORE.downcall("add_in_place_f32", IN_PLACE);
+  private static final Downcall SUB = CORE.downcall("sub_in_place_f32", IN_PLACE);
+  private static final Downcall MIN = CORE.downcall("min_in_place_f32", IN_PLACE);
+  private static final Downcall ADD_SCALAR = CORE.downcall("add_scalar_in_place_f32", IN_PLACE_SCALAR);
+  private static final Downcall SUB_SCALAR = CORE.downcall("sub_scalar_in_place_f32", IN_PLACE_SCALAR);
+  private static final Downcall MAX = CORE.downcall("max_f32", FunctionDescriptor.of(JAVA_FLOAT, A, L));
+  private static final Downcall PARTIAL_DOT = CORE.downcall("calculate_partial_sums_dot_f32", PARTIAL_SUMS);
+  private static final Downcall PARTIAL_EUCLIDEAN =
+      CORE.downcall("calculate_partial_sums_euclidean_f32", PARTIAL_SUMS);
+  private static final Downcall PARTIAL_MAGNITUDE = CORE.downcall(
       "calculate_partial_sums_self_magnitude_f32", FunctionDescriptor.ofVoid(A, I, L, I, A));
-  private static final MethodHandle ASSEMBLE = CORE.critical(
+  private static final Downcall ASSEMBLE = CORE.downcall(
       "assemble_and_sum_f32", FunctionDescriptor.of(JAVA_FLOAT, A, I, A, I, L));
-  private static final MethodHandle ASSEMBLE_PQ = CORE.critical(
+  private static final Downcall ASSEMBLE_PQ = CORE.downcall(
       "assemble_and_sum_pq_f32", FunctionDescriptor.of(JAVA_FLOAT, A, L, A, I, A, I, I));
-  private static final MethodHandle PQ_COSINE = CORE.critical(
+  private static final Downcall PQ_COSINE = CORE.downcall(
       "pq_decoded_cosine_similarity_f32", FunctionDescriptor.of(JAVA_FLOAT, A, I, L, I, A, A, F));
-  private static final MethodHandle NVQ_QUANTIZE = CORE.critical(
+  private static final Downcall NVQ_QUANTIZE = CORE.downcall(
       "nvq_quantize_8bit", FunctionDescriptor.ofVoid(A, L, F, F, F, F, A));
-  private static final MethodHandle NVQ_LOSS = CORE.critical(
+  private static final Downcall NVQ_LOSS = CORE.downcall(
       "nvq_loss", FunctionDescriptor.of(JAVA_FLOAT, A, L, F, F, F, F, I));
-  private static final MethodHandle NVQ_UNIFORM_LOSS = CORE.critical(
+  private static final Downcall NVQ_UNIFORM_LOSS = CORE.downcall(
       "nvq_uniform_loss", FunctionDescriptor.of(JAVA_FLOAT, A, L, F, F, I));
-  private static final MethodHandle NVQ_SHUFFLE = CORE.critical(
+  private static final Downcall NVQ_SHUFFLE = CORE.downcall(
       "nvq_shuffle_query_in_place_8bit", FunctionDescriptor.ofVoid(A, L));
-  private static final MethodHandle NVQ_L2 = CORE.critical("nvq_square_l2_distance_8bit", NVQ_SCORE);
-  private static final MethodHandle NVQ_DOT = CORE.critical("nvq_dot_product_8bit", NVQ_SCORE);
-  private static final MethodHandle NVQ_COSINE = CORE.critical(
+  private static final Downcall NVQ_L2 = CORE.downcall("nvq_square_l2_distance_8bit", NVQ_SCORE);
+  private static final Downcall NVQ_DOT = CORE.downcall("nvq_dot_product_8bit", NVQ_SCORE);
+  private static final Downcall NVQ_COSINE = CORE.downcall(
       "nvq_cosine_8bit_packed", FunctionDescriptor.of(JAVA_LONG, A, A, L, F, F, F, F, A));
   private static final MethodHandle ACTIVE_ISA = CORE.plain(
       "norvane_simd_get_active_isa", FunctionDescriptor.of(A));
@@ -158,10 +159,10 @@ public final class Norvane {
     return pairScore(COSINE, a, aOffset, b, bOffset, length);
   }
 
-  private static float pairScore(MethodHandle kernel, MemorySegment a, long aOffset, MemorySegment b,
+  private static float pairScore(Downcall kernel, MemorySegment a, long aOffset, MemorySegment b,
                                  long bOffset, long length) {
     try {
-      return (float) kernel.invokeExact(a, aOffset, b, bOffset, length);
+      return onHeap(a, b) ? (float) kernel.heap().invokeExact(a, aOffset, b, bOffset, length) : (float) kernel.offHeap().invokeExact(a, aOffset, b, bOffset, length);
     } catch (Throwable t) {
       throw rethrow(t);
     }
@@ -239,13 +240,13 @@ public final class Norvane {
 
   private static float max(MemorySegment values, long length) {
     try {
-      return (float) MAX.invokeExact(values, length);
+      return onHeap(values) ? (float) MAX.heap().invokeExact(values, length) : (float) MAX.offHeap().invokeExact(values, length);
     } catch (Throwable t) {
       throw rethrow(t);
     }
   }
 
-  private static void inPlace(MethodHandle kernel, float[] dst, int dstOffset, float[] src, int srcOffset,
+  private static void inPlace(Downcall kernel, float[] dst, int dstOffset, float[] src, int srcOffset,
                               int length) {
     Checks.range(dst, dstOffset, length);
     Checks.range(src, srcOffset, length);
@@ -253,7 +254,7 @@ public final class Norvane {
     inPlace(kernel, floatsAt(dst, dstOffset), floatsAt(src, srcOffset), length);
   }
 
-  private static void inPlace(MethodHandle kernel, MemorySegment dst, long dstOffset, MemorySegment src,
+  private static void inPlace(Downcall kernel, MemorySegment dst, long dstOffset, MemorySegment src,
                               long srcOffset, long length) {
     MemorySegment to = writableFloats(dst, dstOffset, length);
     Checks.floats(src, srcOffset, length);
@@ -262,17 +263,19 @@ public final class Norvane {
     inPlace(kernel, to, from, length);
   }
 
-  private static void inPlace(MethodHandle kernel, MemorySegment dst, MemorySegment src, long length) {
+  private static void inPlace(Downcall kernel, MemorySegment dst, MemorySegment src, long length) {
     try {
-      kernel.invokeExact(dst, src, length);
+      if (onHeap(dst, src)) kernel.heap().invokeExact(dst, src, length);
+      else kernel.offHeap().invokeExact(dst, src, length);
     } catch (Throwable t) {
       throw rethrow(t);
     }
   }
 
-  private static void scalarInPlace(MethodHandle kernel, MemorySegment dst, float value, long length) {
+  private static void scalarInPlace(Downcall kernel, MemorySegment dst, float value, long length) {
     try {
-      kernel.invokeExact(dst, value, length);
+      if (onHeap(dst)) kernel.heap().invokeExact(dst, value, length);
+      else kernel.offHeap().invokeExact(dst, value, length);
     } catch (Throwable t) {
       throw rethrow(t);
     }
@@ -335,7 +338,7 @@ public final class Norvane {
     selfMagnitude(codebook, subspaceIndex, subspaceSize, clusterCount, partialSums);
   }
 
-  private static void partialSums(MethodHandle kernel, float[] codebook, int subspaceIndex, int subspaceSize,
+  private static void partialSums(Downcall kernel, float[] codebook, int subspaceIndex, int subspaceSize,
                                   int clusterCount, float[] query, int queryOffset, float[] partialSums) {
     checkPartialSums(subspaceIndex, subspaceSize, clusterCount, codebook.length, partialSums.length);
     Checks.range(query, queryOffset, subspaceSize);
@@ -343,7 +346,7 @@ public final class Norvane {
         MemorySegment.ofArray(query), queryOffset, MemorySegment.ofArray(partialSums));
   }
 
-  private static void partialSums(MethodHandle kernel, MemorySegment codebook, int subspaceIndex,
+  private static void partialSums(Downcall kernel, MemorySegment codebook, int subspaceIndex,
                                   long subspaceSize, int clusterCount, MemorySegment query, long queryOffset,
                                   MemorySegment partialSums) {
     Checks.alive(codebook);
@@ -367,15 +370,16 @@ public final class Norvane {
     Checks.nonNegative("clusterCount", clusterCount);
     long rowEnd = ((long) subspaceIndex + 1) * clusterCount;
     Checks.indexable("partialSums", rowEnd);
-    Checks.holds("codebook", Math.multiplyExact(subspaceSize, (long) clusterCount), codebookFloats);
+    Checks.holds("codebook", Checks.product(subspaceSize, clusterCount), codebookFloats);
     Checks.holds("partialSums", rowEnd, tableFloats);
   }
 
-  private static void partialSums(MethodHandle kernel, MemorySegment codebook, int subspaceIndex,
+  private static void partialSums(Downcall kernel, MemorySegment codebook, int subspaceIndex,
                                   long subspaceSize, int clusterCount, MemorySegment query, int queryOffset,
                                   MemorySegment partialSums) {
     try {
-      kernel.invokeExact(codebook, subspaceIndex, subspaceSize, clusterCount, query, queryOffset, partialSums);
+      if (onHeap(codebook, query, partialSums)) kernel.heap().invokeExact(codebook, subspaceIndex, subspaceSize, clusterCount, query, queryOffset, partialSums);
+      else kernel.offHeap().invokeExact(codebook, subspaceIndex, subspaceSize, clusterCount, query, queryOffset, partialSums);
     } catch (Throwable t) {
       throw rethrow(t);
     }
@@ -384,7 +388,8 @@ public final class Norvane {
   private static void selfMagnitude(MemorySegment codebook, int subspaceIndex, long subspaceSize,
                                     int clusterCount, MemorySegment partialSums) {
     try {
-      PARTIAL_MAGNITUDE.invokeExact(codebook, subspaceIndex, subspaceSize, clusterCount, partialSums);
+      if (onHeap(codebook, partialSums)) PARTIAL_MAGNITUDE.heap().invokeExact(codebook, subspaceIndex, subspaceSize, clusterCount, partialSums);
+      else PARTIAL_MAGNITUDE.offHeap().invokeExact(codebook, subspaceIndex, subspaceSize, clusterCount, partialSums);
     } catch (Throwable t) {
       throw rethrow(t);
     }
@@ -411,7 +416,7 @@ public final class Norvane {
 
   private static float assemble(MemorySegment table, int clusterCount, MemorySegment codes, long count) {
     try {
-      return (float) ASSEMBLE.invokeExact(table, clusterCount, codes, 0, count);
+      return onHeap(table, codes) ? (float) ASSEMBLE.heap().invokeExact(table, clusterCount, codes, 0, count) : (float) ASSEMBLE.offHeap().invokeExact(table, clusterCount, codes, 0, count);
     } catch (Throwable t) {
       throw rethrow(t);
     }
@@ -450,7 +455,7 @@ public final class Norvane {
   private static float assemblePq(MemorySegment table, long count, MemorySegment a, MemorySegment b,
                                   int clusterCount) {
     try {
-      return (float) ASSEMBLE_PQ.invokeExact(table, count, a, 0, b, 0, clusterCount);
+      return onHeap(table, a, b) ? (float) ASSEMBLE_PQ.heap().invokeExact(table, count, a, 0, b, 0, clusterCount) : (float) ASSEMBLE_PQ.offHeap().invokeExact(table, count, a, 0, b, 0, clusterCount);
     } catch (Throwable t) {
       throw rethrow(t);
     }
@@ -487,7 +492,7 @@ public final class Norvane {
   private static float pqCosine(MemorySegment codes, long count, int clusterCount, MemorySegment dots,
                                 MemorySegment magnitudes, float queryMagnitude) {
     try {
-      return (float) PQ_COSINE.invokeExact(codes, 0, count, clusterCount, dots, magnitudes, queryMagnitude);
+      return onHeap(codes, dots, magnitudes) ? (float) PQ_COSINE.heap().invokeExact(codes, 0, count, clusterCount, dots, magnitudes, queryMagnitude) : (float) PQ_COSINE.offHeap().invokeExact(codes, 0, count, clusterCount, dots, magnitudes, queryMagnitude);
     } catch (Throwable t) {
       throw rethrow(t);
     }
@@ -552,7 +557,8 @@ public final class Norvane {
   private static void quantize(MemorySegment values, long length, float growthRate, float midpoint,
                                float minValue, float maxValue, MemorySegment codes) {
     try {
-      NVQ_QUANTIZE.invokeExact(values, length, growthRate, midpoint, minValue, maxValue, codes);
+      if (onHeap(values, codes)) NVQ_QUANTIZE.heap().invokeExact(values, length, growthRate, midpoint, minValue, maxValue, codes);
+      else NVQ_QUANTIZE.offHeap().invokeExact(values, length, growthRate, midpoint, minValue, maxValue, codes);
     } catch (Throwable t) {
       throw rethrow(t);
     }
@@ -577,7 +583,7 @@ public final class Norvane {
   private static float loss(MemorySegment values, long length, float growthRate, float midpoint,
                             float minValue, float maxValue, int bits) {
     try {
-      return (float) NVQ_LOSS.invokeExact(values, length, growthRate, midpoint, minValue, maxValue, bits);
+      return onHeap(values) ? (float) NVQ_LOSS.heap().invokeExact(values, length, growthRate, midpoint, minValue, maxValue, bits) : (float) NVQ_LOSS.offHeap().invokeExact(values, length, growthRate, midpoint, minValue, maxValue, bits);
     } catch (Throwable t) {
       throw rethrow(t);
     }
@@ -602,7 +608,7 @@ public final class Norvane {
   private static float uniformLoss(MemorySegment values, long length, float minValue, float maxValue,
                                    int bits) {
     try {
-      return (float) NVQ_UNIFORM_LOSS.invokeExact(values, length, minValue, maxValue, bits);
+      return onHeap(values) ? (float) NVQ_UNIFORM_LOSS.heap().invokeExact(values, length, minValue, maxValue, bits) : (float) NVQ_UNIFORM_LOSS.offHeap().invokeExact(values, length, minValue, maxValue, bits);
     } catch (Throwable t) {
       throw rethrow(t);
     }
@@ -624,7 +630,8 @@ public final class Norvane {
 
   private static void shuffle(MemorySegment query, long length) {
     try {
-      NVQ_SHUFFLE.invokeExact(query, length);
+      if (onHeap(query)) NVQ_SHUFFLE.heap().invokeExact(query, length);
+      else NVQ_SHUFFLE.offHeap().invokeExact(query, length);
     } catch (Throwable t) {
       throw rethrow(t);
     }
@@ -670,10 +677,10 @@ public final class Norvane {
         growthRate, midpoint, minValue, maxValue);
   }
 
-  private static float nvqScore(MethodHandle kernel, MemorySegment query, MemorySegment codes, long length,
+  private static float nvqScore(Downcall kernel, MemorySegment query, MemorySegment codes, long length,
                                 float growthRate, float midpoint, float minValue, float maxValue) {
     try {
-      return (float) kernel.invokeExact(query, codes, length, growthRate, midpoint, minValue, maxValue);
+      return onHeap(query, codes) ? (float) kernel.heap().invokeExact(query, codes, length, growthRate, midpoint, minValue, maxValue) : (float) kernel.offHeap().invokeExact(query, codes, length, growthRate, midpoint, minValue, maxValue);
     } catch (Throwable t) {
       throw rethrow(t);
     }
@@ -719,7 +726,8 @@ public final class Norvane {
   private static long nvqCosine(MemorySegment query, MemorySegment codes, long length, float growthRate,
                                 float midpoint, float minValue, float maxValue, MemorySegment centroid) {
     try {
-      return (long) NVQ_COSINE.invokeExact(query, codes, length, growthRate, midpoint, minValue, maxValue,
+      return onHeap(query, codes, centroid) ? (long) NVQ_COSINE.heap().invokeExact(query, codes, length, growthRate, midpoint, minValue, maxValue,
+          centroid) : (long) NVQ_COSINE.offHeap().invokeExact(query, codes, length, growthRate, midpoint, minValue, maxValue,
           centroid);
     } catch (Throwable t) {
       throw rethrow(t);
@@ -727,6 +735,20 @@ public final class Norvane {
   }
 
   // ---- Shared pieces ------------------------------------------------------------------
+
+  // Heap memory needs the downcall that may touch the Java heap; native memory
+  // takes the cheaper one that need not keep the collector off the arrays.
+  private static boolean onHeap(MemorySegment a) {
+    return !a.isNative();
+  }
+
+  private static boolean onHeap(MemorySegment a, MemorySegment b) {
+    return !a.isNative() || !b.isNative();
+  }
+
+  private static boolean onHeap(MemorySegment a, MemorySegment b, MemorySegment c) {
+    return !a.isNative() || !b.isNative() || !c.isNative();
+  }
 
   private static MemorySegment floatsAt(float[] array, int offset) {
     return MemorySegment.ofArray(array).asSlice(offset * FLOAT_BYTES);

@@ -71,7 +71,8 @@ final class IsaTest {
         System.out.println(mismatches + " of " + lines.size() + " cases differ on " + active);
         System.exit(1);
       }
-      System.out.println(lines.size() + " cases match on " + active);
+      SearchTest.compareAll();
+      System.out.println(lines.size() + " cases match on " + active + ", and the search calls the single calls");
     }
 
     /** Feeds every line to the oracle (same environment, so the same cap) and reads one answer per line. */

@@ -52,6 +52,11 @@ public final class TestRunner {
     if (only.isEmpty() || only.equals("search")) SearchTest.run(runner);
     System.out.println(runner.passed + " passed, " + runner.failed + " failed, " + runner.skipped + " skipped");
     if (!runner.failures.isEmpty()) System.out.println("failed: " + String.join(", ", runner.failures));
+    // The project's test script sums every step's counts from this file.
+    String counts = System.getenv("NORVANE_STEP_COUNTS");
+    if (counts != null && !counts.isEmpty()) {
+      java.nio.file.Files.writeString(java.nio.file.Path.of(counts), runner.passed + " " + runner.failed + "\n");
+    }
     System.exit(runner.failed == 0 ? 0 : 1);
   }
 
