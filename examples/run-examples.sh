@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs the examples against an installed norvane, as the README's
-# "Using it from a host" tells a user to, for a prefix the system does not
-# search: examples/run-examples.sh PREFIX [SCRATCH_DIR]
+# Builds and runs the examples against an installed norvane, as
+# docs/hosts.md tells a user to, for a prefix the system does not search,
+# and the front page's C example: examples/run-examples.sh PREFIX [SCRATCH_DIR]
 set -euo pipefail
 prefix=$(cd "$1" && pwd)
 work=${2:-$(mktemp -d)}
@@ -15,6 +15,22 @@ export PKG_CONFIG_PATH="$libdir/pkgconfig"
 cc -std=c99 -Wall -Wextra -o "$work/score_rows_c" "$here/score_rows.c" \
   $(pkg-config --cflags --libs norvane) -Wl,-rpath,"$(pkg-config --variable=libdir norvane)"
 "$work/score_rows_c"
+
+echo "== C search library, with pkg-config (norvane-search)"
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Werror -o "$work/search_knn" "$here/search_knn.c" \
+  $(pkg-config --cflags --libs norvane-search) -Wl,-rpath,"$(pkg-config --variable=libdir norvane)"
+"$work/search_knn"
+
+echo "== the README's C example, with pkg-config"
+# The first C block of the front page, exactly as a reader copies it.
+awk '/^```c$/ { inside = 1; next } /^```$/ && inside { exit } inside' \
+  "$here/../README.md" >"$work/readme_example.c"
+[ -s "$work/readme_example.c" ] || { echo "README.md has no C block"; exit 1; }
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Werror -o "$work/readme_example" "$work/readme_example.c" \
+  $(pkg-config --cflags --libs norvane) -Wl,-rpath,"$(pkg-config --variable=libdir norvane)"
+"$work/readme_example"
 
 echo "== C++, with CMake find_package (CMAKE_PREFIX_PATH)"
 cmake -S "$here" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null

@@ -1,6 +1,6 @@
 /* Scores a query against the rows of a matrix with the C API: row i starts
  * at element offset i * dim, so one call per row and no copies.
- * Built with pkg-config; see the README, "Using it from a host". */
+ * Built with pkg-config; see docs/hosts.md. */
 #include <stdio.h>
 
 #include <norvane_simd.h>

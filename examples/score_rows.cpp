@@ -1,6 +1,6 @@
 // Scores a query against the rows of a matrix from C++: row i starts at
-// element offset i * dim. Built with CMake's find_package(norvane); see the
-// README, "Using it from a host".
+// element offset i * dim. Built with CMake's find_package(norvane); see
+// docs/hosts.md.
 #include <cstdint>
 #include <cstdio>
 #include <vector>

@@ -7,6 +7,15 @@
  * forwards to that set. Results are bit-for-bit reproducible on one set and
  * may differ in the last bits between sets.
  *
+ * Processor floor: x86-64 with SSE3, SSSE3 and SSE4.1. The library loads on
+ * any x86-64 and binds its lowest set without a check; below the floor a
+ * kernel dies of an illegal instruction (CPUID.1:ECX bits 0, 9, 19 tell).
+ *
+ * Floating-point environment: the bit-for-bit promise holds under the
+ * default MXCSR (round to nearest, no FTZ, no DAZ). The kernels never set
+ * it; under other settings results follow them (with DAZ, max_f32 of
+ * subnormals gives +0.0).
+ *
  * Conventions for all kernels:
  *  - Vectors are contiguous IEEE-754 single-precision floats; no alignment is
  *    required. Offsets count elements, never bytes.

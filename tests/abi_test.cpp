@@ -4,6 +4,7 @@
 // run, or be shared, outside their set.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/wait.h>
 
 #include <regex>
 #include <set>
@@ -16,13 +17,26 @@
 
 namespace {
 
-std::string Shell(const std::string& command) {
+// The output of one binary-utilities command (nm, objdump, readelf). A
+// command that cannot run or reports an error fails the test, naming it and
+// quoting what it printed: the checks below would otherwise read an empty or
+// partial listing and pass.
+std::string Tool(const std::string& command) {
   std::string out;
   FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return out;
+  if (pipe == nullptr) {
+    ADD_FAILURE() << "cannot start `" << command << "`";
+    return out;
+  }
   char line[4096];
   while (fgets(line, sizeof(line), pipe) != nullptr) out += line;
-  pclose(pipe);
+  const int status = pclose(pipe);
+  if (status != 0) {
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ADD_FAILURE() << "`" << command << "` failed (exit status " << code
+                  << (code == 127 ? ": the tool is not on PATH" : "") << "):\n"
+                  << out;
+  }
   return out;
 }
 
@@ -44,7 +58,7 @@ std::vector<Export> ExpectedExports() {
 TEST(Abi, ExportsExactlyTheInterface) {
   std::set<std::string> expected, actual;
   for (const Export& e : ExpectedExports()) expected.insert(e.name);
-  std::istringstream nm(Shell("nm -D --defined-only " NORVANE_LIBRARY_PATH));
+  std::istringstream nm(Tool("nm -D --defined-only " NORVANE_LIBRARY_PATH));
   std::string line;
   while (std::getline(nm, line)) {
     std::istringstream fields(line);
@@ -55,7 +69,7 @@ TEST(Abi, ExportsExactlyTheInterface) {
 }
 
 TEST(Abi, EachKernelExportIsMarkerThenOneJumpThroughItsSlot) {
-  const std::string dump = Shell("objdump -d --no-show-raw-insn " NORVANE_LIBRARY_PATH);
+  const std::string dump = Tool("objdump -d --no-show-raw-insn " NORVANE_LIBRARY_PATH);
   for (const Export& e : ExpectedExports()) {
     if (e.slot < 0) continue;
     const std::string head = "<" + e.name + ">:\n";
@@ -78,7 +92,7 @@ TEST(Abi, EachKernelExportIsMarkerThenOneJumpThroughItsSlot) {
 }
 
 TEST(Abi, ControlFlowEnforcementIsMarked) {
-  const std::string notes = Shell("readelf -n " NORVANE_LIBRARY_PATH);
+  const std::string notes = Tool("readelf -n " NORVANE_LIBRARY_PATH);
   EXPECT_TRUE(std::regex_search(notes, std::regex(R"(x86 feature: IBT, SHSTK)"))) << notes;
 }
 
@@ -92,7 +106,7 @@ TEST(Abi, NeedsOnlyLibcAndLibm) {
   expected.insert({"libasan.so.8", "libubsan.so.1", "libstdc++.so.6"});
 #endif
   std::set<std::string> needed;
-  std::istringstream dynamic(Shell("readelf -d " NORVANE_LIBRARY_PATH));
+  std::istringstream dynamic(Tool("readelf -d " NORVANE_LIBRARY_PATH));
   const std::regex needed_entry(R"(\(NEEDED\)\s+Shared library: \[(.*)\])");
   std::smatch match;
   std::string line;
@@ -107,7 +121,7 @@ TEST(Abi, NeedsOnlyLibcAndLibm) {
 TEST(Abi, DispatchTablePageHoldsNothingElse) {
   unsigned long long table = 0, size = 0;
   std::vector<unsigned long long> others;
-  std::istringstream nm(Shell("nm -S -n --defined-only " NORVANE_LIBRARY_PATH));
+  std::istringstream nm(Tool("nm -S -n --defined-only " NORVANE_LIBRARY_PATH));
   std::string line;
   while (std::getline(nm, line)) {
     std::istringstream fields(line);
@@ -139,16 +153,23 @@ TEST(Abi, KernelObjectsKeepEverythingInsideTheirSet) {
       {"SSE42", NORVANE_SSE42_ARCHIVE}, {"AVX2", NORVANE_AVX2_ARCHIVE}, {"AVX3", NORVANE_AVX3_ARCHIVE}};
   for (const auto& [ns, path] : archives) {
     // Defined symbols with external or vague linkage, demangled.
-    std::istringstream nm(Shell(std::string("nm -C --defined-only --extern-only ") + path));
+    std::istringstream nm(Tool(std::string("nm -C --defined-only --extern-only ") + path));
+    const std::string table = std::string(ns) + "::kKernelTable";
+    bool table_seen = false;
     std::string line;
     while (std::getline(nm, line)) {
       if (line.empty() || line.back() == ':') continue;
       const size_t name_at = line.find(' ', line.find(' ') + 1);
       if (name_at == std::string::npos) continue;
       const std::string name = line.substr(name_at + 1);
+      table_seen = table_seen || name == table;
       EXPECT_EQ(0u, name.rfind(std::string(ns) + "::", 0)) << path << ": " << line;
     }
-    const std::string sections = Shell(std::string("objdump -h ") + path);
+    // The listing is real only if it names what every set defines.
+    EXPECT_TRUE(table_seen) << "nm did not list " << table << " in " << path;
+    const std::string sections = Tool(std::string("objdump -h ") + path);
+    EXPECT_TRUE(std::regex_search(sections, std::regex(R"(\s\.text\b)")))
+        << "objdump -h listed no .text section for " << path << ":\n" << sections;
     EXPECT_EQ(std::string::npos, sections.find(".init_array")) << ns << " runs code at load";
     EXPECT_EQ(std::string::npos, sections.find(".ctors")) << ns << " runs code at load";
   }

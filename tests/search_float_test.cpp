@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "search/norvane_search_table.h"
+#include "support/guarded_buffer.h"
 #include "support/kernel_sets.h"
 #include "support/test_data.h"
 
@@ -31,6 +33,30 @@ float Untouched() {
   return x;
 }
 bool IsUntouched(float x) { return FloatBits(x) == kUntouchedBits; }
+
+// count vectors of `length` at `stride`, the last one ending flush against an
+// inaccessible page and all of them read-only: any read past the described
+// ranges, or any write into them, faults.
+class GuardedVectors {
+ public:
+  GuardedVectors(std::mt19937& rng, size_t count, size_t stride, size_t length, DataKind kind)
+      : size_(count == 0 ? 0 : (count - 1) * stride + length),
+        host_(RandomFloats(rng, size_, kind)),
+        buffer_(size_ * sizeof(float)),
+        data_(buffer_.Place(host_.data(), size_, /*at_end=*/true)),
+        stride_(stride) {
+    buffer_.MakeReadOnly();
+  }
+  const float* data() const { return data_; }
+  const float* at(size_t i) const { return data_ + i * stride_; }
+
+ private:
+  size_t size_;
+  std::vector<float> host_;
+  GuardedBuffer buffer_;
+  const float* data_;
+  size_t stride_;
+};
 
 using PairScore = float (*)(const float*, size_t, const float*, size_t, size_t);
 using RowsCall = void (*)(const float*, const float*, size_t, size_t, size_t, float*);
@@ -67,66 +93,83 @@ class SearchFloatTest : public testing::TestWithParam<KernelSet> {
   std::mt19937 rng_{20261221};
 };
 
-TEST_P(SearchFloatTest, RowsAreTheSingleScores) {
-  const size_t n = lanes();
+// Lengths through every path and tail of the set, and two long ones.
+std::vector<size_t> TileLengths(size_t lanes) {
   std::vector<size_t> lengths;
-  for (size_t len = 0; len <= 4 * n + 1; ++len) lengths.push_back(len);
+  for (size_t len = 0; len <= 4 * lanes + 1; ++len) lengths.push_back(len);
   lengths.push_back(768);
   lengths.push_back(784);
+  return lengths;
+}
+
+TEST_P(SearchFloatTest, RowsAreTheSingleScores) {
   for (const FloatFamily& f : kFamilies) {
-    for (size_t length : lengths) {
+    for (size_t length : TileLengths(lanes())) {
       for (size_t extra_stride : {0, 3}) {
         const size_t stride = length + extra_stride;
-        for (size_t count : {0, 1, 2, 5, 17}) {
+        for (size_t count : {0, 1, 2, 7, 8, 9, 63, 64, 65, 130, 300}) {
           SCOPED_TRACE(testing::Message() << f.name << " length " << length << " stride "
                                           << stride << " count " << count);
-          const std::vector<float> query = RandomFloats(rng_, length, DataKind::kUnit);
-          const std::vector<float> rows =
-              RandomFloats(rng_, count * stride + 1, DataKind::kUnit);
+          const GuardedVectors query(rng_, 1, length, length, DataKind::kUnit);
+          const GuardedVectors rows(rng_, count, stride, length, DataKind::kUnit);
           std::vector<float> out(count + 2, Untouched());
-          f.rows(search())(query.data(), rows.data(), stride, length, count, out.data());
+          f.rows(search())(query.data(), rows.data(), stride, length, count, out.data() + 1);
           for (size_t i = 0; i < count; ++i) {
-            ASSERT_TRUE(BitsEqual(
-                f.single(single())(query.data(), 0, rows.data() + i * stride, 0, length),
-                out[i]))
+            ASSERT_TRUE(BitsEqual(f.single(single())(query.data(), 0, rows.at(i), 0, length),
+                                  out[i + 1]))
                 << "row " << i;
           }
-          EXPECT_TRUE(IsUntouched(out[count]) && IsUntouched(out[count + 1]));
+          EXPECT_TRUE(IsUntouched(out.front()) && IsUntouched(out.back()));
         }
       }
     }
   }
 }
 
-TEST_P(SearchFloatTest, CrossIsTheSingleScoresAndLeavesGaps) {
-  const size_t length = 2 * lanes() + 3;
-  const size_t stride = length + 1;
+TEST_P(SearchFloatTest, RowsOfAManyRowCall) {
+  const size_t length = 2 * lanes() + 1, count = 20000;
+  const GuardedVectors query(rng_, 1, length, length, DataKind::kSpecials);
+  const GuardedVectors rows(rng_, count, length, length, DataKind::kSpecials);
   for (const FloatFamily& f : kFamilies) {
-    for (size_t query_count : {0, 1, 3, 5, 9}) {
-      for (size_t row_count : {0, 1, 7}) {
-        SCOPED_TRACE(testing::Message() << f.name << " " << query_count << " x " << row_count);
-        const size_t out_stride = row_count + 2;
-        const std::vector<float> queries =
-            RandomFloats(rng_, query_count * stride + 1, DataKind::kSpecials);
-        const std::vector<float> rows =
-            RandomFloats(rng_, row_count * stride + 1, DataKind::kUnit);
-        std::vector<float> out(query_count * out_stride + 1, Untouched());
-        f.cross(search())(queries.data(), stride, query_count, rows.data(), stride, row_count,
-                          length, out.data(), out_stride);
-        for (size_t q = 0; q < query_count; ++q) {
-          for (size_t r = 0; r < out_stride; ++r) {
-            const float got = out[q * out_stride + r];
-            if (r >= row_count) {
-              EXPECT_TRUE(IsUntouched(got)) << "gap written at " << q << ", " << r;
-              continue;
+    std::vector<float> out(count);
+    f.rows(search())(query.data(), rows.data(), length, length, count, out.data());
+    for (size_t i = 0; i < count; ++i) {
+      ASSERT_TRUE(BitsEqual(f.single(single())(query.data(), 0, rows.at(i), 0, length), out[i]))
+          << f.name << " row " << i;
+    }
+  }
+}
+
+TEST_P(SearchFloatTest, CrossIsTheSingleScoresAndLeavesGaps) {
+  const size_t n = lanes();
+  for (const FloatFamily& f : kFamilies) {
+    for (size_t length : {size_t{1}, n, 4 * n - 1, 4 * n, 4 * n + 1, 8 * n + 3, size_t{784}}) {
+      for (size_t query_count : {0, 1, 2, 3, 4, 5, 7, 9, 17}) {
+        for (size_t row_count : {0, 1, 4, 5, 9, 64, 65, 130}) {
+          SCOPED_TRACE(testing::Message() << f.name << " length " << length << ", "
+                                          << query_count << " x " << row_count);
+          const size_t query_stride = length + 1, row_stride = length + 5;
+          const size_t out_stride = row_count + 3;
+          const GuardedVectors queries(rng_, query_count, query_stride, length,
+                                       DataKind::kSpecials);
+          const GuardedVectors rows(rng_, row_count, row_stride, length, DataKind::kUnit);
+          std::vector<float> out(query_count * out_stride + 1, Untouched());
+          f.cross(search())(queries.data(), query_stride, query_count, rows.data(), row_stride,
+                            row_count, length, out.data(), out_stride);
+          for (size_t q = 0; q < query_count; ++q) {
+            for (size_t r = 0; r < out_stride; ++r) {
+              const float got = out[q * out_stride + r];
+              if (r >= row_count) {
+                ASSERT_TRUE(IsUntouched(got)) << "gap written at " << q << ", " << r;
+                continue;
+              }
+              ASSERT_TRUE(BitsEqual(f.single(single())(queries.at(q), 0, rows.at(r), 0, length),
+                                    got))
+                  << "query " << q << " row " << r;
             }
-            ASSERT_TRUE(BitsEqual(f.single(single())(queries.data() + q * stride, 0,
-                                                     rows.data() + r * stride, 0, length),
-                                  got))
-                << "query " << q << " row " << r;
           }
+          EXPECT_TRUE(IsUntouched(out.back()));
         }
-        EXPECT_TRUE(IsUntouched(out.back()));
       }
     }
   }
@@ -153,42 +196,48 @@ void ExpectedKnn(const std::vector<float>& scores, bool smaller_is_better, size_
 }
 
 TEST_P(SearchFloatTest, KnnKeepsTheBestSingleScoresInOrder) {
-  const size_t length = lanes() + 1;
+  const size_t n = lanes();
   for (const FloatFamily& f : kFamilies) {
     const bool smaller_is_better = f.metric == NORVANE_METRIC_L2;
-    for (size_t row_count : {0, 1, 6, 40}) {
-      // Repeated rows give equal scores; specials give NaN and infinities.
-      std::vector<float> rows = RandomFloats(rng_, row_count * length, DataKind::kSpecials);
-      for (size_t r = 3; r < row_count; r += 4) {
-        std::copy_n(rows.begin() + (r - 2) * length, length, rows.begin() + r * length);
-      }
-      const size_t query_count = 3;
-      const std::vector<float> queries =
-          RandomFloats(rng_, query_count * length, DataKind::kUnit);
-      for (size_t k : {size_t{1}, size_t{3}, row_count, row_count + 2}) {
-        if (k == 0) continue;
-        SCOPED_TRACE(testing::Message() << f.name << " rows " << row_count << " k " << k);
-        std::vector<int64_t> ids(query_count * k + 1, 77);
-        std::vector<float> scores(query_count * k + 1, Untouched());
-        search().norvane_knn_f32(f.metric, queries.data(), length, query_count, rows.data(),
-                                 length, row_count, length, k, ids.data(), scores.data());
-        for (size_t q = 0; q < query_count; ++q) {
-          std::vector<float> all(row_count);
-          for (size_t r = 0; r < row_count; ++r) {
-            all[r] = f.single(single())(queries.data() + q * length, 0,
-                                        rows.data() + r * length, 0, length);
-          }
-          std::vector<int64_t> want_ids;
-          std::vector<float> want_scores;
-          ExpectedKnn(all, smaller_is_better, k, want_ids, want_scores);
-          for (size_t j = 0; j < k; ++j) {
-            ASSERT_EQ(want_ids[j], ids[q * k + j]) << "query " << q << " place " << j;
-            ASSERT_TRUE(BitsEqual(want_scores[j], scores[q * k + j]))
-                << "query " << q << " place " << j;
+    for (size_t length : {size_t{3}, n + 1, 4 * n + 3, size_t{784}}) {
+      for (size_t row_count : {0, 1, 6, 40, 130}) {
+        // Repeated rows give equal scores; specials give NaN and infinities.
+        std::vector<float> rows = RandomFloats(rng_, row_count * length, DataKind::kSpecials);
+        for (size_t r = 3; r < row_count; r += 4) {
+          std::copy_n(rows.begin() + (r - 2) * length, length, rows.begin() + r * length);
+        }
+        for (size_t query_count : {1, 5}) {
+          const std::vector<float> queries =
+              RandomFloats(rng_, query_count * length, DataKind::kUnit);
+          for (size_t k : {size_t{1}, size_t{3}, row_count, row_count + 2}) {
+            if (k == 0) continue;
+            SCOPED_TRACE(testing::Message() << f.name << " length " << length << " rows "
+                                            << row_count << " queries " << query_count
+                                            << " k " << k);
+            std::vector<int64_t> ids(query_count * k + 1, 77);
+            std::vector<float> scores(query_count * k + 1, Untouched());
+            search().norvane_knn_f32(f.metric, queries.data(), length, query_count,
+                                     rows.data(), length, row_count, length, k, ids.data(),
+                                     scores.data());
+            for (size_t q = 0; q < query_count; ++q) {
+              std::vector<float> all(row_count);
+              for (size_t r = 0; r < row_count; ++r) {
+                all[r] = f.single(single())(queries.data() + q * length, 0,
+                                            rows.data() + r * length, 0, length);
+              }
+              std::vector<int64_t> want_ids;
+              std::vector<float> want_scores;
+              ExpectedKnn(all, smaller_is_better, k, want_ids, want_scores);
+              for (size_t j = 0; j < k; ++j) {
+                ASSERT_EQ(want_ids[j], ids[q * k + j]) << "query " << q << " place " << j;
+                ASSERT_TRUE(BitsEqual(want_scores[j], scores[q * k + j]))
+                    << "query " << q << " place " << j;
+              }
+            }
+            EXPECT_EQ(77, ids.back());
+            EXPECT_TRUE(IsUntouched(scores.back()));
           }
         }
-        EXPECT_EQ(77, ids.back());
-        EXPECT_TRUE(IsUntouched(scores.back()));
       }
     }
   }
@@ -202,6 +251,42 @@ TEST_P(SearchFloatTest, KnnWithAnUnknownMetricWritesNothing) {
     search().norvane_knn_f32(metric, data, 2, 1, data, 2, 2, 2, 2, ids, scores);
     EXPECT_EQ(5, ids[0]);
     EXPECT_TRUE(IsUntouched(scores[1]));
+  }
+}
+
+// Callers on many threads share nothing: each gets the one-thread bits.
+TEST_P(SearchFloatTest, ConcurrentCallersGetTheSameBits) {
+  const size_t length = 4 * lanes() + 5, query_count = 7, row_count = 150, k = 5;
+  const std::vector<float> queries = RandomFloats(rng_, query_count * length, DataKind::kUnit);
+  const std::vector<float> rows = RandomFloats(rng_, row_count * length, DataKind::kUnit);
+  struct Results {
+    std::vector<float> cross, scores;
+    std::vector<int64_t> ids;
+  };
+  const auto sized = [&] {
+    return Results{std::vector<float>(query_count * row_count),
+                   std::vector<float>(query_count * k), std::vector<int64_t>(query_count * k)};
+  };
+  const auto run = [&](Results& out) {
+    for (int repeat = 0; repeat < 20; ++repeat) {
+      search().norvane_euclidean_f32_cross(queries.data(), length, query_count, rows.data(),
+                                           length, row_count, length, out.cross.data(),
+                                           row_count);
+      search().norvane_knn_f32(NORVANE_METRIC_COSINE, queries.data(), length, query_count,
+                               rows.data(), length, row_count, length, k, out.ids.data(),
+                               out.scores.data());
+    }
+  };
+  Results alone = sized();
+  run(alone);
+  std::vector<Results> each(4, sized());
+  std::vector<std::thread> threads;
+  for (Results& r : each) threads.emplace_back(run, std::ref(r));
+  for (std::thread& t : threads) t.join();
+  for (const Results& r : each) {
+    EXPECT_EQ(0, memcmp(alone.cross.data(), r.cross.data(), alone.cross.size() * sizeof(float)));
+    EXPECT_EQ(alone.ids, r.ids);
+    EXPECT_EQ(0, memcmp(alone.scores.data(), r.scores.data(), alone.scores.size() * sizeof(float)));
   }
 }
 

@@ -1,4 +1,4 @@
-"""The raw C exports with NULL pointers and zero lengths, as the README's
+"""The raw C exports with NULL pointers and zero lengths, as docs/kernels.md's
 safety contract states: nothing is read or written, and each kernel gives
 its documented empty result. Run under the sanitized build too."""
 

@@ -146,21 +146,6 @@ HWY_INLINE void InRegister(V& v) {
   asm("" : "+v"(v.raw));
 }
 
-// A value that turns NaN, and stays NaN, once x or y is NaN (it may also
-// turn NaN on an infinity, which only costs the fixed-order rerun). With
-// fused multiply-adds it runs on the multiply ports, beside the maxima:
-// y + x * 0 is NaN when x is NaN or infinite and else y, and s + t * 0 then
-// catches that or a NaN y. Without, one sum of all elements does it.
-template <class V>
-HWY_INLINE V NaNProbe(V s, V x, V y) {
-  if constexpr (kFusedMulAdd) {
-    const V zero = hn::Zero(hn::DFromV<V>());
-    return hn::MulAdd(hn::MulAdd(x, zero, y), zero, s);
-  } else {
-    return hn::Add(s, hn::Add(x, y));
-  }
-}
-
 // The largest element in any order, and whether that order's bits are
 // certainly those of the fixed one. Without NaN, Max is a total order on
 // values, and two floats of the same nonzero value have the same bits; so

@@ -248,6 +248,79 @@ HWY_INLINE float SumCodesOneTable(const float* table, size_t count,
   return sums[0];
 }
 
+// A code of kCount positions against a 256-cluster table, straight through
+// with every offset a constant: the order of SumCodes (lane l adds the
+// entries of positions l, V + l, ... from +0.0, the lane sum, then the rest
+// one at a time), without its loops and tests, which at these lengths cost
+// more than the look-ups (on Zen 3, M = 8 went from 9.8 to 6.1 ns a call).
+template <size_t kCount, size_t V, size_t... kLane>
+HWY_INLINE float SumShortCodeOf256(const float* table, const uint8_t* codes,
+                                   std::index_sequence<kLane...>) {
+  constexpr ptrdiff_t kRow = kClustersOfByteCodes;
+  constexpr size_t kBlocks = kCount / V;
+  // The code bytes eight to a 64-bit load where eight remain: shifts on the
+  // integer ports take the place of half the loads, which bind here.
+  uint32_t byte[kCount];
+  size_t j = 0;
+  for (; j + 8 <= kCount; j += 8) {
+    uint64_t word;
+    memcpy(&word, codes + j, sizeof(word));
+    for (size_t k = 0; k < 8; ++k, word >>= 8) byte[j + k] = static_cast<uint8_t>(word);
+  }
+  for (; j < kCount; ++j) byte[j] = codes[j];
+  const auto entry = [&](size_t j) {
+    return table[static_cast<ptrdiff_t>(j) * kRow + byte[j]];
+  };
+  float sum = 0.0f;
+  if constexpr (kBlocks > 0) {
+    float acc[V] = {};
+    for (size_t b = 0; b < kBlocks; ++b) {
+      (LaneAccumulators<V, 1, Fetch::kSingleLoads>::AddScalar(acc[kLane],
+                                                               entry(b * V + kLane)),
+       ...);
+    }
+    sum = LaneSumOfScalars<V>(acc);
+  }
+  for (size_t t = kBlocks * V; t < kCount; ++t) sum += entry(t);
+  return sum;
+}
+
+// Codes up to this length take the straight path (one jump to the code for
+// their length); longer ones the loop, where the loop's cost is small.
+constexpr size_t kShortCodeMax = 32;
+
+template <size_t kCount>
+HWY_INLINE float SumShortCodeOf256(const float* table, const uint8_t* codes) {
+  return WithBlockWidthFor(kCount, [&](auto width) {
+    constexpr size_t V = decltype(width)::value;
+    return SumShortCodeOf256<kCount, V>(table, codes, std::make_index_sequence<V>());
+  });
+}
+
+// 1 <= count <= kShortCodeMax.
+HWY_INLINE float SumShortCodeOf256(const float* table, const uint8_t* codes, size_t count) {
+  switch (count) {
+#define NORVANE_SHORT_CODE_CASE(m_) \
+  case m_:                         \
+    return SumShortCodeOf256<m_>(table, codes);
+    NORVANE_SHORT_CODE_CASE(1) NORVANE_SHORT_CODE_CASE(2) NORVANE_SHORT_CODE_CASE(3)
+    NORVANE_SHORT_CODE_CASE(4) NORVANE_SHORT_CODE_CASE(5) NORVANE_SHORT_CODE_CASE(6)
+    NORVANE_SHORT_CODE_CASE(7) NORVANE_SHORT_CODE_CASE(8) NORVANE_SHORT_CODE_CASE(9)
+    NORVANE_SHORT_CODE_CASE(10) NORVANE_SHORT_CODE_CASE(11) NORVANE_SHORT_CODE_CASE(12)
+    NORVANE_SHORT_CODE_CASE(13) NORVANE_SHORT_CODE_CASE(14) NORVANE_SHORT_CODE_CASE(15)
+    NORVANE_SHORT_CODE_CASE(16) NORVANE_SHORT_CODE_CASE(17) NORVANE_SHORT_CODE_CASE(18)
+    NORVANE_SHORT_CODE_CASE(19) NORVANE_SHORT_CODE_CASE(20) NORVANE_SHORT_CODE_CASE(21)
+    NORVANE_SHORT_CODE_CASE(22) NORVANE_SHORT_CODE_CASE(23) NORVANE_SHORT_CODE_CASE(24)
+    NORVANE_SHORT_CODE_CASE(25) NORVANE_SHORT_CODE_CASE(26) NORVANE_SHORT_CODE_CASE(27)
+    NORVANE_SHORT_CODE_CASE(28) NORVANE_SHORT_CODE_CASE(29) NORVANE_SHORT_CODE_CASE(30)
+    NORVANE_SHORT_CODE_CASE(31) NORVANE_SHORT_CODE_CASE(32)
+#undef NORVANE_SHORT_CODE_CASE
+    default:
+      return 0.0f;
+  }
+}
+static_assert(kShortCodeMax == 32, "one case per length above");
+
 // sqrt(p), through the math library for a negative p so that it reports the
 // domain error; the hardware square root otherwise.
 HWY_INLINE float SquareRoot(float p) {
@@ -262,8 +335,14 @@ HWY_INLINE float SquareRoot(float p) {
 float assemble_and_sum_f32(const float* partial_sums, int cluster_count,
                            const unsigned char* codes, int codes_offset,
                            size_t subspace_count) {
-  const pq_detail::TableIndices indices{codes + codes_offset, cluster_count};
-  return pq_detail::SumCodesOneTable(partial_sums, subspace_count, indices);
+  using namespace pq_detail;
+  const uint8_t* code = codes + codes_offset;
+  // An empty code wraps past the bound and takes the loop, which reads nothing.
+  if (cluster_count == kClustersOfByteCodes && subspace_count - 1 < kShortCodeMax) {
+    return SumShortCodeOf256(partial_sums, code, subspace_count);
+  }
+  const TableIndices indices{code, cluster_count};
+  return SumCodesOneTable(partial_sums, subspace_count, indices);
 }
 
 float assemble_and_sum_pq_f32(const float* pair_partial_sums,

@@ -1,14 +1,16 @@
 // The per-target building blocks that every kernel family uses. The three
-// kernel sets differ only here and in bytes-inl.h; a family file never tests
-// HWY_TARGET nor a property of the set by name. It may test kLanes, a plain
-// number, to leave out a shape wider than one vector.
+// kernel sets differ only here and in bytes-inl.h: a family file never tests
+// HWY_TARGET, kFusedMulAdd or kNarrowMax (coverage_test checks). It may test
+// kLanes, a plain number, to leave out a shape wider than one vector, and
+// read kHardwareGather where its own measured tuning depends on it.
 //
 // Here, at float width: the lane count; fused or separate multiply-add, for
-// vectors and for one element; the narrow path for short vectors; the
-// bounded load and store of a partial tail and the tail in whole pieces;
-// the store of a vector's first lanes; the fixed-order lane sum and lane
-// maximum, also over separate scalars; the block width that suits a short
-// count; whether the set has a hardware gather.
+// vectors and for one element, and the NaN probe built on it; the narrow
+// path for short vectors; the bounded load and store of a partial tail and
+// the tail in whole pieces; the store of a vector's first lanes; the
+// fixed-order lane sum and lane maximum, also over separate scalars; the
+// block width that suits a short count; whether the set has a hardware
+// gather.
 // In bytes-inl.h, at integer and byte width: truncation to int32 and the
 // bounded byte loads and stores of the NVQ code tails.
 //
@@ -63,6 +65,21 @@ HWY_INLINE float ScalarMulAcc(float x, float y, float acc) {
     return std::fma(x, y, acc);
   } else {
     return acc + x * y;
+  }
+}
+
+// A value that turns NaN, and stays NaN, once x or y is NaN (it may also
+// turn NaN on an infinity, which only costs max_f32 its fixed-order rerun). With
+// fused multiply-adds it runs on the multiply ports, beside the maxima:
+// y + x * 0 is NaN when x is NaN or infinite and else y, and s + t * 0 then
+// catches that or a NaN y. Without, one sum of all elements does it.
+template <class V>
+HWY_INLINE V NaNProbe(V s, V x, V y) {
+  if constexpr (kFusedMulAdd) {
+    const V zero = hn::Zero(hn::DFromV<V>());
+    return hn::MulAdd(hn::MulAdd(x, zero, y), zero, s);
+  } else {
+    return hn::Add(s, hn::Add(x, y));
   }
 }
 

@@ -3,7 +3,6 @@
 // and seals it; every exported call is one indirect tail jump through its
 // slot, as in libnorvane.
 #include <stddef.h>
-#include <string.h>
 #include <sys/mman.h>
 
 #include "norvane_simd.h"
@@ -45,20 +44,14 @@ const SearchTable& search_table(KernelSet set) {
   return SSE42::search::kSearchTable;
 }
 
-// libnorvane reports its level by name; an unknown name reads as sse42.
-int level_named(const char* name) {
-  for (int level = 0; level < kIsaLevelCount; ++level) {
-    if (name != nullptr && strcmp(name, kIsaLevelNames[level]) == 0) return level;
-  }
-  return kLevelSse42;
-}
-
 // Indexed by KernelSet.
 const char* const kSearchSetNames[kKernelSetCount] = {"sse42", "avx2", "avx3"};
 
 // libnorvane is a dependency, so its initializer has run before this one.
+// It reports its level by name; an unknown name (-1) binds SSE42.
 __attribute__((constructor)) void bind_search_kernel_set() {
-  const KernelSet set = kernel_set_for_level(level_named(norvane_simd_get_active_isa()));
+  const KernelSet set =
+      kernel_set_for_level(isa_level_from_name(norvane_simd_get_active_isa()));
   search_sealed.dispatch = search_table(set);
   search_sealed.kernel_set = set;
   (void)mprotect(&search_sealed, sizeof search_sealed, PROT_READ);

@@ -1,7 +1,8 @@
 // The search calls, compiled once per kernel set like the single kernels
-// (same options, same NORVANE_KERNEL_NS and expected Highway target). Each
-// score comes from the set's own single kernel for that pair, so the bits
-// are the single export's by construction.
+// (same options, same NORVANE_KERNEL_NS and expected Highway target). The
+// float families include the single kernels' own sources here and score
+// tiles of pairs with their operations (search_float-inl.h); the code rows
+// have theirs in search_codes-inl.h.
 //
 // As in the single kernels' source: nothing initialised at load, nothing
 // with vague linkage outside the namespace.
@@ -13,6 +14,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "hwy/cache_control.h"
 #include "hwy/highway.h"
 #include "norvane_simd_table.h"
 #include "search/norvane_search_table.h"
@@ -27,49 +29,72 @@ static_assert(HWY_TARGET == NORVANE_EXPECTED_HWY_TARGET,
 namespace NORVANE_KERNEL_NS {
 namespace search {
 
+// The single float kernels' source, a copy of its own in this namespace,
+// and the tiles built on its pieces.
+#include "kernels/float_similarity-inl.h"
+#include "kernels/search_float-inl.h"
 #include "kernels/search_codes-inl.h"
 #include "search/knn-inl.h"
 
 namespace {
 
-using PairScore = float (*)(const float*, size_t, const float*, size_t, size_t);
+using search_float_detail::Metric;
+using search_float_detail::ScoreAllPairs;
 
-void ScoreRows(PairScore score, const float* query, const float* rows, size_t row_stride,
-               size_t length, size_t count, float* out) {
-  for (size_t i = 0; i < count; ++i) out[i] = score(query, 0, rows + i * row_stride, 0, length);
+template <Metric M>
+void ScoreRows(const float* query, const float* rows, size_t row_stride, size_t length,
+               size_t count, float* out) {
+  ScoreAllPairs<M>(query, 0, 1, rows, row_stride, count, length,
+                   [out](size_t, size_t r, float score) { out[r] = score; });
 }
 
-void ScoreCross(PairScore score, const float* queries, size_t query_stride,
-                size_t query_count, const float* rows, size_t row_stride, size_t row_count,
-                size_t length, float* out, size_t out_stride) {
+template <Metric M>
+void ScoreCross(const float* queries, size_t query_stride, size_t query_count,
+                const float* rows, size_t row_stride, size_t row_count, size_t length,
+                float* out, size_t out_stride) {
+  ScoreAllPairs<M>(queries, query_stride, query_count, rows, row_stride, row_count, length,
+                   [out, out_stride](size_t q, size_t r, float score) {
+                     out[q * out_stride + r] = score;
+                   });
+}
+
+template <Metric M>
+void KeepBest(const float* queries, size_t query_stride, size_t query_count,
+              const float* rows, size_t row_stride, size_t row_count, size_t length, size_t k,
+              int64_t* out_ids, float* out_scores) {
+  constexpr bool kSmallerIsBetter = M == Metric::kL2;
   for (size_t q = 0; q < query_count; ++q) {
-    ScoreRows(score, queries + q * query_stride, rows, row_stride, length, row_count,
-              out + q * out_stride);
+    BestList(out_ids + q * k, out_scores + q * k, k, kSmallerIsBetter).Clear();
   }
+  ScoreAllPairs<M>(queries, query_stride, query_count, rows, row_stride, row_count, length,
+                   [=](size_t q, size_t r, float score) {
+                     BestList(out_ids + q * k, out_scores + q * k, k, kSmallerIsBetter)
+                         .Offer(score, r);
+                   });
 }
 
 }  // namespace
 
 void norvane_dot_product_f32_rows(const float* query, const float* rows, size_t row_stride,
                                   size_t length, size_t count, float* out) {
-  ScoreRows(&dot_product_f32, query, rows, row_stride, length, count, out);
+  ScoreRows<Metric::kDot>(query, rows, row_stride, length, count, out);
 }
 
 void norvane_euclidean_f32_rows(const float* query, const float* rows, size_t row_stride,
                                 size_t length, size_t count, float* out) {
-  ScoreRows(&euclidean_f32, query, rows, row_stride, length, count, out);
+  ScoreRows<Metric::kL2>(query, rows, row_stride, length, count, out);
 }
 
 void norvane_cosine_f32_rows(const float* query, const float* rows, size_t row_stride,
                              size_t length, size_t count, float* out) {
-  ScoreRows(&cosine_f32, query, rows, row_stride, length, count, out);
+  ScoreRows<Metric::kCosine>(query, rows, row_stride, length, count, out);
 }
 
 void norvane_dot_product_f32_cross(const float* queries, size_t query_stride,
                                    size_t query_count, const float* rows, size_t row_stride,
                                    size_t row_count, size_t length, float* out,
                                    size_t out_stride) {
-  ScoreCross(&dot_product_f32, queries, query_stride, query_count, rows, row_stride,
+  ScoreCross<Metric::kDot>(queries, query_stride, query_count, rows, row_stride,
              row_count, length, out, out_stride);
 }
 
@@ -77,14 +102,14 @@ void norvane_euclidean_f32_cross(const float* queries, size_t query_stride,
                                  size_t query_count, const float* rows, size_t row_stride,
                                  size_t row_count, size_t length, float* out,
                                  size_t out_stride) {
-  ScoreCross(&euclidean_f32, queries, query_stride, query_count, rows, row_stride, row_count,
+  ScoreCross<Metric::kL2>(queries, query_stride, query_count, rows, row_stride, row_count,
              length, out, out_stride);
 }
 
 void norvane_cosine_f32_cross(const float* queries, size_t query_stride, size_t query_count,
                               const float* rows, size_t row_stride, size_t row_count,
                               size_t length, float* out, size_t out_stride) {
-  ScoreCross(&cosine_f32, queries, query_stride, query_count, rows, row_stride, row_count,
+  ScoreCross<Metric::kCosine>(queries, query_stride, query_count, rows, row_stride, row_count,
              length, out, out_stride);
 }
 
@@ -92,22 +117,19 @@ void norvane_knn_f32(int metric, const float* queries, size_t query_stride,
                      size_t query_count, const float* rows, size_t row_stride,
                      size_t row_count, size_t length, size_t k, int64_t* out_ids,
                      float* out_scores) {
-  PairScore score;
-  bool smaller_is_better;
-  switch (metric) {
-    case NORVANE_METRIC_L2: score = &euclidean_f32; smaller_is_better = true; break;
-    case NORVANE_METRIC_DOT: score = &dot_product_f32; smaller_is_better = false; break;
-    case NORVANE_METRIC_COSINE: score = &cosine_f32; smaller_is_better = false; break;
-    default: return;
-  }
   if (k == 0) return;
-  for (size_t q = 0; q < query_count; ++q) {
-    const float* query = queries + q * query_stride;
-    BestList best(out_ids + q * k, out_scores + q * k, k, smaller_is_better);
-    for (size_t r = 0; r < row_count; ++r) {
-      best.Offer(score(query, 0, rows + r * row_stride, 0, length), r);
-    }
-    best.Finish();
+  switch (metric) {
+    case NORVANE_METRIC_L2:
+      return KeepBest<Metric::kL2>(queries, query_stride, query_count, rows, row_stride,
+                                   row_count, length, k, out_ids, out_scores);
+    case NORVANE_METRIC_DOT:
+      return KeepBest<Metric::kDot>(queries, query_stride, query_count, rows, row_stride,
+                                    row_count, length, k, out_ids, out_scores);
+    case NORVANE_METRIC_COSINE:
+      return KeepBest<Metric::kCosine>(queries, query_stride, query_count, rows, row_stride,
+                                       row_count, length, k, out_ids, out_scores);
+    default:  // unknown: nothing written
+      return;
   }
 }
 

@@ -1,0 +1,229 @@
+// The search calls against their peers, in one process, contenders
+// interleaved round by round, min-max over the rounds:
+//   cross  256 queries x 60000 rows x 784: each set's cross (dot, L2), one
+//          OpenBLAS sgemm (one thread), the loop of single exports;
+//   knn    k = 10 over the same rows at 1, 16, 256, 1000 queries: each set's
+//          knn (L2) and FAISS IndexFlatL2 with all queries in one call;
+//   rows   one query x 1 000 000 x 768 from memory: each set's rows (dot,
+//          L2), the loop of single exports and a plain read loop, in GB/s.
+// Run pinned: taskset -c CORE norvane_bench_search [cross|knn|rows]...
+// [--rounds N]. OpenBLAS picks its kernel from the processor unless
+// OPENBLAS_CORETYPE says otherwise: leave it unset.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "norvane_bench_search_peers.h"
+#include "norvane_simd.h"
+#include "search/norvane_search_table.h"
+#include "support/kernel_sets.h"
+
+namespace {
+
+using norvane_bench::FaissFlat;
+using norvane_test::AllKernelSets;
+using norvane_test::KernelSet;
+
+const norvane::SearchTable& SearchTableFor(const KernelSet& set) {
+  const std::string name = set.name;
+  if (name == "AVX3") return AVX3::search::kSearchTable;
+  if (name == "AVX2") return AVX2::search::kSearchTable;
+  return SSE42::search::kSearchTable;
+}
+
+std::vector<float> RandomUnit(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  std::vector<float> v(n);
+  for (float& x : v) x = unit(rng);
+  return v;
+}
+
+struct Contender {
+  Contender(std::string name_, std::function<void()> run_, double units_ = 0)
+      : name(std::move(name_)), run(std::move(run_)), units(units_) {}
+  std::string name;
+  std::function<void()> run;
+  double units = 0;  // bytes for a rate in GB/s, else 0 (time only)
+  std::vector<double> seconds;
+};
+
+double Seconds(const std::function<void()>& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Every contender once per round, in the same order, after one warm-up run.
+void RunInterleaved(const char* title, std::vector<Contender>& contenders, int rounds,
+                    const char* baseline) {
+  for (Contender& c : contenders) c.run();
+  for (int round = 0; round < rounds; ++round)
+    for (Contender& c : contenders) c.seconds.push_back(Seconds(c.run));
+  double base_min = 0;
+  for (const Contender& c : contenders)
+    if (c.name == baseline) base_min = *std::min_element(c.seconds.begin(), c.seconds.end());
+  printf("\n%s (%d rounds; ratio = min time / min time of %s)\n", title, rounds, baseline);
+  for (const Contender& c : contenders) {
+    const double lo = *std::min_element(c.seconds.begin(), c.seconds.end());
+    const double hi = *std::max_element(c.seconds.begin(), c.seconds.end());
+    printf("  %-34s %9.2f - %9.2f ms", c.name.c_str(), lo * 1e3, hi * 1e3);
+    if (c.units > 0) printf("  %6.1f - %6.1f GB/s", c.units / hi * 1e-9, c.units / lo * 1e-9);
+    if (base_min > 0) printf("  %5.2fx", lo / base_min);
+    printf("\n");
+  }
+  fflush(stdout);
+}
+
+std::vector<const KernelSet*> RunnableSets() {
+  std::vector<const KernelSet*> sets;
+  for (const KernelSet& set : AllKernelSets()) {
+    if (set.cpu_can_run()) {
+      sets.push_back(&set);
+    } else {
+      printf("# %s: this processor cannot run it, left out\n", set.name);
+    }
+  }
+  return sets;
+}
+
+constexpr size_t kBaseRows = 60000, kBaseLength = 784;
+
+void BenchCross(const std::vector<float>& base, int rounds) {
+  const size_t queries = 256;
+  const std::vector<float> q = RandomUnit(queries * kBaseLength, 2);
+  std::vector<float> out(queries * kBaseRows);
+  std::vector<Contender> cs;
+  if (norvane_bench::SgemmDotCross(q.data(), 1, base.data(), 1, kBaseLength, out.data())) {
+    cs.push_back({"sgemm (OpenBLAS, 1 thread)", [&] {
+                    norvane_bench::SgemmDotCross(q.data(), queries, base.data(), kBaseRows,
+                                                 kBaseLength, out.data());
+                  }});
+  }
+  for (const KernelSet* set : RunnableSets()) {
+    const norvane::SearchTable& t = SearchTableFor(*set);
+    cs.push_back({std::string("cross dot ") + set->name, [&, &t = t] {
+                    t.norvane_dot_product_f32_cross(q.data(), kBaseLength, queries, base.data(),
+                                                    kBaseLength, kBaseRows, kBaseLength,
+                                                    out.data(), kBaseRows);
+                  }});
+    cs.push_back({std::string("cross L2 ") + set->name, [&, &t = t] {
+                    t.norvane_euclidean_f32_cross(q.data(), kBaseLength, queries, base.data(),
+                                                  kBaseLength, kBaseRows, kBaseLength,
+                                                  out.data(), kBaseRows);
+                  }});
+  }
+  cs.push_back({std::string("single dot_product_f32 loop (") + norvane_simd_get_active_isa() +
+                    ")",
+                [&] {
+                  for (size_t i = 0; i < queries; ++i)
+                    for (size_t r = 0; r < kBaseRows; ++r)
+                      out[i * kBaseRows + r] = dot_product_f32(
+                          q.data(), i * kBaseLength, base.data(), r * kBaseLength, kBaseLength);
+                }});
+  RunInterleaved("cross: 256 x 60000 x 784", cs, rounds, "sgemm (OpenBLAS, 1 thread)");
+}
+
+void BenchKnn(const std::vector<float>& base, int rounds) {
+  const size_t k = 10;
+  const std::unique_ptr<FaissFlat> faiss =
+      FaissFlat::Make(true, base.data(), kBaseRows, kBaseLength);
+  const std::vector<const KernelSet*> sets = RunnableSets();
+  for (size_t queries : {1, 16, 256, 1000}) {
+    const std::vector<float> q = RandomUnit(queries * kBaseLength, 3);
+    std::vector<float> scores(queries * k);
+    std::vector<int64_t> ids(queries * k);
+    std::vector<Contender> cs;
+    if (faiss) {
+      cs.push_back({"FAISS IndexFlatL2 (1 thread)",
+                    [&] { faiss->Search(q.data(), queries, k, scores.data(), ids.data()); }});
+    }
+    for (const KernelSet* set : sets) {
+      const norvane::SearchTable& t = SearchTableFor(*set);
+      cs.push_back({std::string("knn L2 ") + set->name, [&, &t = t] {
+                      t.norvane_knn_f32(0, q.data(), kBaseLength, queries, base.data(),
+                                        kBaseLength, kBaseRows, kBaseLength, k, ids.data(),
+                                        scores.data());
+                    }});
+    }
+    const std::string title =
+        "knn k=10: " + std::to_string(queries) + " queries x 60000 x 784";
+    RunInterleaved(title.c_str(), cs, rounds, "FAISS IndexFlatL2 (1 thread)");
+  }
+}
+
+void BenchRows(int rounds) {
+  const size_t count = 1000000, length = 768;
+  const std::vector<float> rows = RandomUnit(count * length, 4);
+  const std::vector<float> q = RandomUnit(length, 5);
+  std::vector<float> out(count);
+  const double bytes = static_cast<double>(count * length * sizeof(float));
+  volatile float sink = 0;
+  std::vector<Contender> cs;
+  cs.push_back({"plain read loop", [&] { sink = norvane_bench::PlainReadSum(rows.data(), count * length); },
+                bytes});
+  for (const KernelSet* set : RunnableSets()) {
+    const norvane::SearchTable& t = SearchTableFor(*set);
+    cs.push_back({std::string("rows dot ") + set->name, [&, &t = t] {
+                    t.norvane_dot_product_f32_rows(q.data(), rows.data(), length, length,
+                                                   count, out.data());
+                  },
+                  bytes});
+    cs.push_back({std::string("rows L2 ") + set->name, [&, &t = t] {
+                    t.norvane_euclidean_f32_rows(q.data(), rows.data(), length, length, count,
+                                                 out.data());
+                  },
+                  bytes});
+  }
+  cs.push_back({std::string("single dot_product_f32 loop (") + norvane_simd_get_active_isa() +
+                    ")",
+                [&] {
+                  for (size_t r = 0; r < count; ++r)
+                    out[r] = dot_product_f32(q.data(), 0, rows.data(), r * length, length);
+                },
+                bytes});
+  RunInterleaved("rows: 1 x 1000000 x 768 from memory", cs, rounds, "plain read loop");
+  (void)sink;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 5;
+  std::vector<std::string> sections;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+      rounds = atoi(argv[++i]);
+    } else {
+      sections.push_back(argv[i]);
+    }
+  }
+  if (sections.empty()) sections = {"cross", "knn", "rows"};
+  printf("# norvane search benchmark; libnorvane level %s; OPENBLAS_CORETYPE %s\n",
+         norvane_simd_get_active_isa(),
+         getenv("OPENBLAS_CORETYPE") ? getenv("OPENBLAS_CORETYPE") : "unset");
+  std::vector<float> base;
+  for (const std::string& s : sections) {
+    if ((s == "cross" || s == "knn") && base.empty()) base = RandomUnit(kBaseRows * kBaseLength, 1);
+    if (s == "cross") {
+      BenchCross(base, rounds);
+    } else if (s == "knn") {
+      BenchKnn(base, rounds);
+    } else if (s == "rows") {
+      BenchRows(rounds);
+    } else {
+      fprintf(stderr, "unknown section %s (cross, knn, rows)\n", s.c_str());
+      return 2;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,301 @@
+// Float scores of many pairs at once with the single kernels' bits: tiles
+// of queries x rows run each accumulator chain of the single kernel for
+// every pair of the tile side by side, then the same combine, whole vectors,
+// tail and fixed lane sum per pair. Every pair sees exactly the operations,
+// in exactly the order, that dot_product_f32 / euclidean_f32 / cosine_f32
+// give it; only which pair's operation runs next differs.
+// Included inside a kernel set's search namespace, after
+// float_similarity-inl.h.
+#ifndef NORVANE_KERNELS_SEARCH_FLOAT_INL_H_
+#define NORVANE_KERNELS_SEARCH_FLOAT_INL_H_
+
+#include "kernels/float_similarity-inl.h"
+#include "kernels/reduce-inl.h"
+#include "kernels/target-inl.h"
+
+namespace search_float_detail {
+
+using V = hn::Vec<FloatTag>;
+constexpr size_t N = kLanes;
+constexpr size_t kChains = 4;  // ReduceWide's four accumulators
+constexpr size_t kBlock = kChains * N;
+
+template <size_t Q, size_t R>
+using Acc = V[Q][R];
+
+template <size_t Q, size_t R>
+HWY_INLINE void ZeroAll(Acc<Q, R>& acc) {
+  const FloatTag d;
+  for (size_t q = 0; q < Q; ++q)
+    for (size_t r = 0; r < R; ++r) acc[q][r] = hn::Zero(d);
+}
+
+// One step of every pair at element i, with vectors loaded by `load`.
+template <size_t Q, size_t R, class Step, class Load>
+HWY_INLINE void StepAll(const float* const (&a)[Q], const float* const (&b)[R], size_t i,
+                        Step step, Load load, Acc<Q, R>& acc) {
+  V x[Q];
+  for (size_t q = 0; q < Q; ++q) x[q] = load(a[q] + i);
+  for (size_t r = 0; r < R; ++r) {
+    const V y = load(b[r] + i);
+    for (size_t q = 0; q < Q; ++q) acc[q][r] = step(acc[q][r], x[q], y);
+  }
+}
+
+// The next tile's streamed vectors (P of them), read ahead while this tile
+// runs: the chain passes walk each vector in strides the hardware
+// prefetcher does not follow. Across the four passes every line of each
+// block gets its hint.
+template <size_t P>
+struct ReadAhead {
+  const float* next[P > 0 ? P : 1];
+  HWY_INLINE void At(size_t i) const {
+    for (size_t k = 0; k < P; ++k) hwy::Prefetch(next[k] + i);
+  }
+};
+
+// Chain `chain` of ReduceWide for every pair: the vectors at chain * N in
+// each block of 4N elements below `end`.
+template <size_t Q, size_t R, size_t P, class Step>
+HWY_INLINE void ChainPass(const float* const (&a)[Q], const float* const (&b)[R], size_t chain,
+                          size_t end, Step step, const ReadAhead<P>& ahead, Acc<Q, R>& acc) {
+  const FloatTag d;
+  const auto load = [d](const float* p) { return hn::LoadU(d, p); };
+  ZeroAll<Q, R>(acc);
+  for (size_t i = chain * N; i < end; i += kBlock) {
+    ahead.At(i);
+    StepAll<Q, R>(a, b, i, step, load, acc);
+  }
+}
+
+// ReduceWide's accumulator after its whole vectors and tail, for each pair,
+// starting from `s` (zero or the combined chains) at element i.
+template <size_t Q, size_t R, class Step>
+HWY_INLINE void WholeAndTail(const float* const (&a)[Q], const float* const (&b)[R], size_t i,
+                             size_t length, Step step, Acc<Q, R>& s) {
+  const FloatTag d;
+  const auto load = [d](const float* p) { return hn::LoadU(d, p); };
+  for (; i + N <= length; i += N) StepAll<Q, R>(a, b, i, step, load, s);
+  if (i < length) {
+    const size_t rest = length - i;
+    const auto partial = [d, rest](const float* p) { return LoadPartial(d, p, rest); };
+    StepAll<Q, R>(a, b, i, step, partial, s);
+  }
+}
+
+// ReduceWide for Q x R pairs (any length above the narrow path's).
+template <size_t Q, size_t R, size_t P, class Step>
+HWY_INLINE void ReduceTile(const float* const (&a)[Q], const float* const (&b)[R],
+                           size_t length, Step step, const ReadAhead<P>& ahead,
+                           float (&out)[Q][R]) {
+  Acc<Q, R> s;
+  size_t i = 0;
+  if (length >= kBlock) {
+    const size_t end = length - length % kBlock;
+    Acc<Q, R> c12, c34, chain;
+    ChainPass<Q, R>(a, b, 0, end, step, ahead, c12);
+    ChainPass<Q, R>(a, b, 1, end, step, ahead, chain);
+    for (size_t q = 0; q < Q; ++q)
+      for (size_t r = 0; r < R; ++r) c12[q][r] = hn::Add(c12[q][r], chain[q][r]);
+    ChainPass<Q, R>(a, b, 2, end, step, ahead, c34);
+    ChainPass<Q, R>(a, b, 3, end, step, ahead, chain);
+    for (size_t q = 0; q < Q; ++q)
+      for (size_t r = 0; r < R; ++r)
+        s[q][r] = hn::Add(c12[q][r], hn::Add(c34[q][r], chain[q][r]));
+    i = end;
+  } else {
+    ZeroAll<Q, R>(s);
+  }
+  WholeAndTail<Q, R>(a, b, i, length, step, s);
+  for (size_t q = 0; q < Q; ++q)
+    for (size_t r = 0; r < R; ++r) out[q][r] = LaneSum(s[q][r]);
+}
+
+// CosineWide's dot-product accumulator (one chain) for Q x R pairs.
+template <size_t Q, size_t R>
+HWY_INLINE void CosineDotTile(const float* const (&a)[Q], const float* const (&b)[R],
+                              size_t length, float (&out)[Q][R]) {
+  Acc<Q, R> s;
+  ZeroAll<Q, R>(s);
+  WholeAndTail<Q, R>(a, b, 0, length, DotStep(), s);
+  for (size_t q = 0; q < Q; ++q)
+    for (size_t r = 0; r < R; ++r) out[q][r] = LaneSum(s[q][r]);
+}
+
+// CosineWide's squared norm of one vector: its own chain, the same bits
+// whichever vector it is paired with.
+HWY_INLINE float CosineNorm(const float* a, size_t length) {
+  const float* const pa[1] = {a};
+  float out[1][1];
+  CosineDotTile<1, 1>(pa, pa, length, out);
+  return out[0][0];
+}
+
+// Which single kernel a tile reproduces.
+enum class Metric { kDot, kL2, kCosine };
+
+template <Metric M>
+HWY_INLINE float SinglePair(const float* a, const float* b, size_t length) {
+  if constexpr (M == Metric::kDot) return dot_product_f32(a, 0, b, 0, length);
+  if constexpr (M == Metric::kL2) return euclidean_f32(a, 0, b, 0, length);
+  return cosine_f32(a, 0, b, 0, length);
+}
+
+// Lengths the single kernels take through the wide path: the tiles only
+// reproduce that one.
+HWY_INLINE bool TakesWidePath(size_t length) { return length > kNarrowMax; }
+
+// Q x R scores of one tile into out[q][r]. `a_norms` / `b_norms` are the
+// cosine norms of the tile's vectors (unused otherwise).
+template <Metric M, size_t Q, size_t R, size_t P>
+HWY_INLINE void ScoreTile(const float* const (&a)[Q], const float* const (&b)[R],
+                          size_t length, const float* a_norms, const float* b_norms,
+                          const ReadAhead<P>& ahead, float (&out)[Q][R]) {
+  if constexpr (M == Metric::kDot) {
+    ReduceTile<Q, R>(a, b, length, DotStep(), ahead, out);
+  } else if constexpr (M == Metric::kL2) {
+    ReduceTile<Q, R>(a, b, length, SquaredDistanceStep(), ahead, out);
+  } else {
+    CosineDotTile<Q, R>(a, b, length, out);
+    for (size_t q = 0; q < Q; ++q)
+      for (size_t r = 0; r < R; ++r)
+        out[q][r] = similarity_detail::CosineFromSums(out[q][r], a_norms[q], b_norms[r]);
+  }
+}
+
+// `count` vectors from `first` at `stride`, as the T pointers of a tile
+// starting at vector `at`: past the end the last vector repeats (its scores
+// are computed and dropped), so a clipped tile reads nothing outside.
+template <size_t T>
+HWY_INLINE void TilePointers(const float* first, size_t stride, size_t at, size_t count,
+                             const float* (&p)[T]) {
+  for (size_t t = 0; t < T; ++t) p[t] = first + (at + t < count ? at + t : count - 1) * stride;
+}
+
+// The shapes, measured per set (cross 256 x 60000 x 784, Zen 4, AVX2 and
+// SSE42): queries x rows per tile, for dot / L2 and cosine alike. The
+// accumulators, one vector per query, the row and a temporary stay within
+// 16 xmm/ymm or 32 zmm registers.
+template <Metric M>
+struct TileShape {
+  static constexpr size_t kQueries = N == 16 ? 4 : 3;
+  static constexpr size_t kRows = N == 16 ? 4 : (M == Metric::kDot && kFusedMulAdd ? 4 : 3);
+};
+// A query on its own against rows streamed from memory.
+constexpr size_t kLoneQueryRows = 8;
+
+// A lone query is a scan of rows from memory. On 16 lanes the four zmm
+// chains run ahead of the hardware prefetcher; one load per line of the row,
+// in order, first brings it in at the read loop's pace. Narrower sets keep
+// up with memory as they are (measured on Zen 4, AVX2 at the read loop's
+// rate).
+constexpr bool kTouchRowsFirst = N == 16;
+constexpr size_t kLineFloats = 64 / sizeof(float);
+
+HWY_INLINE void TouchInOrder(const float* row, size_t length) {
+  const FloatTag d;
+  auto seen = hn::Zero(d);
+  size_t i = 0;
+  for (; i + N <= length; i += kLineFloats) seen = hn::Add(seen, hn::LoadU(d, row + i));
+  // Only the loads matter; the sum must merely look used.
+  const float kept = hn::GetLane(seen);
+  __asm__ volatile("" : : "x"(kept));
+}
+
+// Cosine of one query against every row, kLoneQueryRows rows per tile: its
+// single chain walks each row in order, which streams as it is.
+template <class Emit>
+HWY_INLINE void LoneQueryCosine(const float* query, const float* rows, size_t row_stride,
+                                size_t row_count, size_t length, Emit emit) {
+  constexpr size_t L = kLoneQueryRows;
+  const float* const a[1] = {query};
+  const float query_norm = CosineNorm(query, length);
+  const ReadAhead<0> none{};
+  for (size_t r0 = 0; r0 < row_count; r0 += L) {
+    const float* b[L];
+    TilePointers<L>(rows, row_stride, r0, row_count, b);
+    float row_norms[L];
+    for (size_t r = 0; r < L; ++r) row_norms[r] = CosineNorm(b[r], length);
+    float out[1][L];
+    ScoreTile<Metric::kCosine, 1, L>(a, b, length, &query_norm, row_norms, none, out);
+    const size_t rn = row_count - r0 < L ? row_count - r0 : L;
+    for (size_t r = 0; r < rn; ++r) emit(r0 + r, out[0][r]);
+  }
+}
+
+// Queries per block: a block of this many bytes stays in L2 while the row
+// tiles pass, each row tile staying in L1 while the block's query tiles
+// pass; the rows are read from memory once per block.
+constexpr size_t kQueryBlockBytes = 256 * 1024;
+constexpr size_t kMaxQueryBlock = 240;  // a multiple of every tile's query count
+
+// Every pair as emit(q, r, score); for each query, its rows in order.
+// Through the tiles where the single kernel runs its wide path, pair by
+// pair below that.
+template <Metric M, class Emit>
+HWY_INLINE void ScoreAllPairs(const float* queries, size_t query_stride, size_t query_count,
+                              const float* rows, size_t row_stride, size_t row_count,
+                              size_t length, Emit emit) {
+  if (!TakesWidePath(length)) {
+    for (size_t r = 0; r < row_count; ++r)
+      for (size_t q = 0; q < query_count; ++q)
+        emit(q, r, SinglePair<M>(queries + q * query_stride, rows + r * row_stride, length));
+    return;
+  }
+  if (row_count == 0) return;
+  constexpr size_t Q = TileShape<M>::kQueries, R = TileShape<M>::kRows;
+  static_assert(kMaxQueryBlock % Q == 0, "query blocks hold whole tiles");
+  const size_t fit = kQueryBlockBytes / (length * sizeof(float)) / Q * Q;
+  const size_t block = fit < Q ? Q : fit > kMaxQueryBlock ? kMaxQueryBlock : fit;
+  const size_t tiled = query_count / Q * Q;
+  float query_norms[kMaxQueryBlock];
+  float row_norms[R];
+
+  for (size_t qb = 0; qb < tiled; qb += block) {
+    const size_t qe = qb + block < tiled ? qb + block : tiled;
+    if constexpr (M == Metric::kCosine) {
+      for (size_t q = qb; q < qe; ++q)
+        query_norms[q - qb] = CosineNorm(queries + q * query_stride, length);
+    }
+    for (size_t r0 = 0; r0 < row_count; r0 += R) {
+      const float* b[R];
+      TilePointers<R>(rows, row_stride, r0, row_count, b);
+      if constexpr (M == Metric::kCosine) {
+        for (size_t r = 0; r < R; ++r) row_norms[r] = CosineNorm(b[r], length);
+      }
+      const size_t rn = row_count - r0 < R ? row_count - r0 : R;
+      for (size_t q0 = qb; q0 < qe; q0 += Q) {
+        const float* a[Q];
+        TilePointers<Q>(queries, query_stride, q0, query_count, a);
+        // The next query tile, or the first of the block for the next rows.
+        ReadAhead<Q> ahead;
+        TilePointers<Q>(queries, query_stride, q0 + Q < qe ? q0 + Q : qb, query_count,
+                        ahead.next);
+        float out[Q][R];
+        ScoreTile<M, Q, R>(a, b, length, query_norms + (q0 - qb), row_norms, ahead, out);
+        for (size_t q = 0; q < Q; ++q)
+          for (size_t r = 0; r < rn; ++r) emit(q0 + q, r0 + r, out[q][r]);
+      }
+    }
+  }
+
+  // The remaining queries one at a time, the rows streamed past each.
+  for (size_t q = tiled; q < query_count; ++q) {
+    if constexpr (M == Metric::kCosine) {
+      LoneQueryCosine(queries + q * query_stride, rows, row_stride, row_count, length,
+                      [&emit, q](size_t r, float score) { emit(q, r, score); });
+    } else {
+      using Step = std::conditional_t<M == Metric::kDot, DotStep, SquaredDistanceStep>;
+      const float* a = queries + q * query_stride;
+      for (size_t r = 0; r < row_count; ++r) {
+        const float* b = rows + r * row_stride;
+        if constexpr (kTouchRowsFirst) TouchInOrder(b, length);
+        emit(q, r, ReducePair(a, b, length, Step()));
+      }
+    }
+  }
+}
+
+}  // namespace search_float_detail
+
+#endif  // NORVANE_KERNELS_SEARCH_FLOAT_INL_H_
