@@ -4,7 +4,7 @@
 // round so that a noisy neighbour hits all of them alike. Prints ns per
 // code as min-max (median) over the rounds. Pin it to one core (taskset).
 //
-//   norvane_bench_codes_rows [ROUNDS]
+//   norvane_bench_codes_rows [ROUNDS [PQ_CODES]]
 //
 // PQ: 100 000 random codes of M bytes streamed against one table of M x 256
 // entries (FAISS builds its table inside its call, about 0.3% of the scan at
@@ -28,7 +28,7 @@
 namespace {
 
 constexpr int kClusters = 256;
-constexpr size_t kCodes = 100000;
+size_t kCodes = 100000;  // the second argument changes it
 constexpr size_t kSubspaceCounts[] = {8, 16, 32, 64, 96, 192};
 constexpr size_t kNvqLength = 768;
 constexpr size_t kNvqCodes = 2000;
@@ -132,7 +132,8 @@ void BenchAssemble(const std::vector<const norvane_test::KernelSet*>& sets, int 
                             });
     }
     RunRounds(contenders, kCodes, rounds);
-    Print("assemble_and_sum_f32_rows, 100000 codes, 256 clusters, M = " + std::to_string(M),
+    Print("assemble_and_sum_f32_rows, " + std::to_string(kCodes) + " codes, 256 clusters, M = " +
+              std::to_string(M),
           contenders, faiss ? &contenders[0] : nullptr);
   }
 }
@@ -183,6 +184,7 @@ void BenchNvq(const std::vector<const norvane_test::KernelSet*>& sets, int round
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? atoi(argv[1]) : 15;
+  if (argc > 2) kCodes = static_cast<size_t>(atol(argv[2]));
   std::vector<const norvane_test::KernelSet*> sets;
   for (const norvane_test::KernelSet& s : norvane_test::AllKernelSets()) {
     if (norvane_test::MissingFeatures(s).empty()) {

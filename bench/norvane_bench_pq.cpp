@@ -10,7 +10,8 @@
 // M x 256 entries per iteration, one call per code, so that the table stays
 // in cache and the codes stream; the counter gives ns per code. FAISS scores
 // the same codes with its batch search (k = 1, its table built inside) and
-// with its per-code distance computer.
+// with its per-code distance computer. The _cached rows score only the first
+// 4096 codes, which stay in cache with the table.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 
@@ -35,6 +36,7 @@ constexpr size_t kTableRows = 8;
 constexpr size_t kCodes = 100000;
 constexpr size_t kSubspaceSizes[] = {2, 4, 8, 16, 12, 48, 96};
 constexpr size_t kSubspaceCounts[] = {8, 16, 32, 64, 96, 192};
+constexpr size_t kCachedSubspaceCounts[] = {8, 16, 24, 32};
 // The pair table holds 32 896 entries per subspace: past 32 subspaces it no
 // longer stays in cache, which is another benchmark.
 constexpr size_t kMaxPairSubspaces = 32;
@@ -158,17 +160,23 @@ const CodeData& CodeDataFor(size_t M) {
   return d;
 }
 
-// score(data, code i) for every code; the sum of the scores is kept.
+// The first this many codes, a few KiB to 128 KiB, stay in the caches as
+// the table does: the per-call cost of a graph search visiting neighbours
+// whose codes it has just fetched, without the stream of the full set.
+constexpr size_t kCachedCodes = 4096;
+
+// score(data, code i) for the first `count` codes; the sum of the scores is
+// kept.
 template <class Score>
-void RunCodes(benchmark::State& state, Score score) {
+void RunCodes(benchmark::State& state, Score score, size_t count = kCodes) {
   const size_t M = static_cast<size_t>(state.range(0));
   const CodeData& d = CodeDataFor(M);
   for (auto _ : state) {
     float sink = 0.0f;
-    for (size_t i = 0; i < kCodes; ++i) sink += score(d, d.codes.data() + i * M, M);
+    for (size_t i = 0; i < count; ++i) sink += score(d, d.codes.data() + i * M, M);
     benchmark::DoNotOptimize(sink);
   }
-  SetNsPer(state, "ns/code", kCodes);
+  SetNsPer(state, "ns/code", static_cast<double>(count));
 }
 
 using AssembleKernel = float (*)(const float*, int, const unsigned char*, int, size_t);
@@ -177,10 +185,13 @@ using PairKernel = float (*)(const float*, size_t, const unsigned char*, int,
 using CosineKernel = float (*)(const unsigned char*, int, size_t, int, const float*,
                                const float*, float);
 
-void RunAssemble(benchmark::State& state, AssembleKernel kernel) {
-  RunCodes(state, [kernel](const CodeData& d, const uint8_t* code, size_t M) {
-    return kernel(d.table.data(), kClusters, code, 0, M);
-  });
+void RunAssemble(benchmark::State& state, AssembleKernel kernel, size_t count = kCodes) {
+  RunCodes(
+      state,
+      [kernel](const CodeData& d, const uint8_t* code, size_t M) {
+        return kernel(d.table.data(), kClusters, code, 0, M);
+      },
+      count);
 }
 
 // Each code against the next one, so that both codes stream.
@@ -197,15 +208,15 @@ void RunCosine(benchmark::State& state, CosineKernel kernel) {
   });
 }
 
-// One batch search over all codes per iteration.
-void RunFaissSearch(benchmark::State& state) {
+// One batch search over the first `count` codes per iteration.
+void RunFaissSearch(benchmark::State& state, size_t count = kCodes) {
   const size_t M = static_cast<size_t>(state.range(0));
   const CodeData& d = CodeDataFor(M);
   const std::unique_ptr<FaissPq> pq = FaissPq::Make(M, 4, d.centroids.data());
   for (auto _ : state) {
-    benchmark::DoNotOptimize(pq->SearchIpBest(d.query.data(), d.codes.data(), kCodes));
+    benchmark::DoNotOptimize(pq->SearchIpBest(d.query.data(), d.codes.data(), count));
   }
-  SetNsPer(state, "ns/code", kCodes);
+  SetNsPer(state, "ns/code", static_cast<double>(count));
 }
 
 void RunFaissDistanceComputer(benchmark::State& state) {
@@ -305,9 +316,24 @@ void RegisterCodeSums(const std::vector<SetTable>& sets, bool have_faiss) {
                          size_t M) { return plain_assemble_and_sum_f32(table, clusters, code, M); });
     });
     if (have_faiss) {
-      Register("BM_assemble_and_sum_f32/faiss_search_ip", "", arg, RunFaissSearch);
+      Register("BM_assemble_and_sum_f32/faiss_search_ip", "", arg,
+               [](benchmark::State& st) { RunFaissSearch(st); });
       Register("BM_assemble_and_sum_f32/faiss_distance_computer", "", arg,
                RunFaissDistanceComputer);
+    }
+  }
+  // The same with the codes in cache, at the lengths a graph index uses.
+  for (size_t M : kCachedSubspaceCounts) {
+    const int64_t arg = static_cast<int64_t>(M);
+    for (const SetTable& s : sets) {
+      const norvane::DispatchTable& t = *s.table;
+      Register("BM_assemble_and_sum_f32_cached/" + s.name, s.name, arg, [&t](benchmark::State& st) {
+        RunAssemble(st, t.assemble_and_sum_f32, kCachedCodes);
+      });
+    }
+    if (have_faiss) {
+      Register("BM_assemble_and_sum_f32_cached/faiss_search_ip", "", arg,
+               [](benchmark::State& st) { RunFaissSearch(st, kCachedCodes); });
     }
   }
   for (size_t M : kSubspaceCounts) {

@@ -73,21 +73,6 @@ std::string Block(const std::string& text, const std::string& opening, const std
   return text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 }
 
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    ADD_FAILURE() << "cannot start `" << command << "`";
-    return out;
-  }
-  char line[4096];
-  while (fgets(line, sizeof(line), pipe) != nullptr) out += line;
-  const int status = pclose(pipe);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "`" << command << "` failed:\n" << out;
-  return out;
-}
-
 std::string Header(const char* name) {
   return ReadFile(std::filesystem::path(NORVANE_SOURCE_DIR) / "include" / name);
 }
@@ -107,14 +92,29 @@ struct Place {
   std::function<std::string(const std::string& name)> pattern;  // a regex
 };
 
-std::string BenchmarkList() {
 #ifdef NORVANE_BENCH_BINARY
+std::string RunCommand(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    ADD_FAILURE() << "cannot start `" << command << "`";
+    return out;
+  }
+  char line[4096];
+  while (fgets(line, sizeof(line), pipe) != nullptr) out += line;
+  const int status = pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "`" << command << "` failed:\n" << out;
+  return out;
+}
+
+std::string BenchmarkList() {
   return RunCommand(std::string(NORVANE_BENCH_BINARY) +
                     " --benchmark_list_tests=true 2>/dev/null");
-#else
-  return "";
-#endif
 }
+#else
+std::string BenchmarkList() { return ""; }
+#endif
 
 const Place kPlaces[] = {
     {"kernel header documentation", &kKernels, "include/norvane_simd.h (`/* NAME` + Computes:)",
@@ -131,6 +131,9 @@ const Place kPlaces[] = {
     {"fuzz row", &kKernels, "fuzz/*_fuzzer.cpp ({\"NAME\", decoder})",
      [] { return ReadSources("fuzz", "_fuzzer.cpp"); },
      [](const std::string& n) { return R"(\{\s*")" + n + R"(",)"; }},
+    {"search fuzz call", &kSearchCalls, "fuzz/*_fuzzer.cpp (`.NAME` of a kernel set's table)",
+     [] { return ReadSources("fuzz", "_fuzzer.cpp"); },
+     [](const std::string& n) { return R"(\.)" + n + R"(\b)"; }},
     {"empty-call entry", &kKernels, "EMPTY_CALLS in python/tests/test_safety_contract.py",
      [] {
        return Block(ReadFile(std::filesystem::path(NORVANE_SOURCE_DIR) /
@@ -172,9 +175,10 @@ std::string PlaceName(const testing::TestParamInfo<Place>& info) {
 INSTANTIATE_TEST_SUITE_P(Places, CoverageTest, testing::ValuesIn(kPlaces), PlaceName);
 
 // The kernel-set differences live in target-inl.h and bytes-inl.h; a family
-// that tested the set itself would hide a per-set difference from them.
+// that branched on the set itself would hide a per-set difference from them.
 TEST(KernelSets, DifferOnlyInThePerTargetFiles) {
-  const std::regex set_test(R"(\b(HWY_TARGET|kFusedMulAdd|kNarrowMax)\b)");
+  const std::regex set_test(
+      R"(\bHWY_TARGET\b|if\s+constexpr\s*\(.*\b(kFusedMulAdd|kNarrowMax|kHardwareGather)\b)");
   const std::regex comment("//.*");
   size_t families = 0;
   for (const char* directory : {"src/kernels", "src/search"}) {
@@ -189,7 +193,7 @@ TEST(KernelSets, DifferOnlyInThePerTargetFiles) {
       for (int number = 1; std::getline(lines, line); ++number) {
         const std::string code = std::regex_replace(line, comment, "");
         EXPECT_FALSE(std::regex_search(code, set_test))
-            << directory << "/" << name << ":" << number << " tests the kernel set: " << line
+            << directory << "/" << name << ":" << number << " branches on the kernel set: " << line
             << "\n(per-set pieces belong in src/kernels/target-inl.h or bytes-inl.h)";
       }
     }

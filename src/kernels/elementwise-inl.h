@@ -222,8 +222,10 @@ float max_f32(const float* values, size_t length) {
   // maximum is -FLT_MAX: the element steps start from there, on a path of
   // their own that the compiler lays out straight.
   if (length < kLanes) return MaxStepsFrom(values, 0, length, -FLT_MAX);
+  // Laid out with the short fixed-order loop straight on: its time is a
+  // few cycles, so a taken branch or two shows there and not on the long path.
   float m;
-  if (length >= kAnyOrderMaxFrom && MaxInAnyOrder(values, length, &m)) return m;
+  if (HWY_UNLIKELY(length >= kAnyOrderMaxFrom) && MaxInAnyOrder(values, length, &m)) return m;
   return MaxInFixedOrder(values, length);
 }
 

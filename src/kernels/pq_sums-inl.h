@@ -290,11 +290,29 @@ HWY_INLINE float SumShortCodeOf256(const float* table, const uint8_t* codes,
 constexpr size_t kShortCodeMax = 32;
 
 template <size_t kCount>
-HWY_INLINE float SumShortCodeOf256(const float* table, const uint8_t* codes) {
+HWY_INLINE float SumShortCodeOf256Inline(const float* table, const uint8_t* codes) {
   return WithBlockWidthFor(kCount, [&](auto width) {
     constexpr size_t V = decltype(width)::value;
     return SumShortCodeOf256<kCount, V>(table, codes, std::make_index_sequence<V>());
   });
+}
+
+// Codes longer than 16 positions need more registers than the caller
+// frees without a stack frame; out of line (a tail jump), they leave the
+// shorter ones without one. Internal linkage: no weak copy that another
+// kernel set could pick.
+template <size_t kCount>
+static HWY_NOINLINE float SumShortCodeOf256Outline(const float* table, const uint8_t* codes) {
+  return SumShortCodeOf256Inline<kCount>(table, codes);
+}
+
+template <size_t kCount>
+HWY_INLINE float SumShortCodeOf256(const float* table, const uint8_t* codes) {
+  if constexpr (kCount > 16) {
+    return SumShortCodeOf256Outline<kCount>(table, codes);
+  } else {
+    return SumShortCodeOf256Inline<kCount>(table, codes);
+  }
 }
 
 // 1 <= count <= kShortCodeMax.

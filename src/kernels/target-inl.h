@@ -1,8 +1,9 @@
 // The per-target building blocks that every kernel family uses. The three
 // kernel sets differ only here and in bytes-inl.h: a family file never tests
-// HWY_TARGET, kFusedMulAdd or kNarrowMax (coverage_test checks). It may test
-// kLanes, a plain number, to leave out a shape wider than one vector, and
-// read kHardwareGather where its own measured tuning depends on it.
+// HWY_TARGET and never branches (if constexpr) on kFusedMulAdd, kNarrowMax
+// or kHardwareGather (coverage_test checks). It may test kLanes, a plain
+// number, to leave out a shape wider than one vector, and read the others
+// as values where its own measured tuning depends on them, saying so.
 //
 // Here, at float width: the lane count; fused or separate multiply-add, for
 // vectors and for one element, and the NaN probe built on it; the narrow
