@@ -164,6 +164,45 @@ NORVANE_API void norvane_assemble_and_sum_f32_rows(const float* table, int clust
                                                    size_t code_stride, int subspace_count,
                                                    size_t count, float* out);
 
+/* norvane_assemble_and_sum_f32_ids
+ *   Computes: out[i] = assemble_and_sum_f32(table, cluster_count,
+ *             codes + ids[i] * code_stride, 0, subspace_count) for i < count:
+ *             the codes of a candidate list, in the list's order.
+ *   Reads:    ids[0 .. count), the subspace_count bytes of each listed code
+ *             and the entries of table those bytes select.
+ *   Writes:   out[0 .. count).
+ *   Layout:   as norvane_assemble_and_sum_f32_rows; every id is >= 0 and
+ *             names a code the caller holds (ids may repeat, in any order).
+ *   Degenerate inputs: count 0 writes nothing; subspace_count 0 (or below)
+ *             gives +0.0. */
+NORVANE_API void norvane_assemble_and_sum_f32_ids(const float* table, int cluster_count,
+                                                  const unsigned char* codes,
+                                                  size_t code_stride, int subspace_count,
+                                                  const int64_t* ids, size_t count,
+                                                  float* out);
+
+/* norvane_assemble_and_sum_f32_cross
+ *   Computes: out[q * out_stride + i] = assemble_and_sum_f32(tables + q *
+ *             table_stride, cluster_count, codes + i * code_stride, 0,
+ *             subspace_count) for q < table_count and i < code_count: many
+ *             queries' tables against the same codes, the codes read once
+ *             per cache-sized tile rather than once per table.
+ *   Reads:    each table's subspace_count x cluster_count entries that the
+ *             codes select; each code's subspace_count bytes.
+ *   Writes:   out[q * out_stride .. + code_count) for q < table_count; the
+ *             gaps up to out_stride are left as they are.
+ *   Layout:   table q starts table_stride floats after table q - 1
+ *             (table_stride >= subspace_count * cluster_count); out_stride
+ *             >= code_count; code_stride >= subspace_count bytes.
+ *   Degenerate inputs: table_count or code_count 0 writes nothing;
+ *             subspace_count 0 (or below) gives +0.0. */
+NORVANE_API void norvane_assemble_and_sum_f32_cross(const float* tables, size_t table_stride,
+                                                    size_t table_count, int cluster_count,
+                                                    const unsigned char* codes,
+                                                    size_t code_stride, int subspace_count,
+                                                    size_t code_count, float* out,
+                                                    size_t out_stride);
+
 /* norvane_pq_decoded_cosine_similarity_f32_rows
  *   Computes: out[i] = pq_decoded_cosine_similarity_f32(codes + i *
  *             code_stride, 0, subspace_count, cluster_count, dot_table,

@@ -131,6 +131,9 @@ const Place kPlaces[] = {
     {"fuzz row", &kKernels, "fuzz/*_fuzzer.cpp ({\"NAME\", decoder})",
      [] { return ReadSources("fuzz", "_fuzzer.cpp"); },
      [](const std::string& n) { return R"(\{\s*")" + n + R"(",)"; }},
+    {"search fuzz call", &kSearchCalls, "fuzz/*_fuzzer.cpp (`.NAME` of a kernel set's table)",
+     [] { return ReadSources("fuzz", "_fuzzer.cpp"); },
+     [](const std::string& n) { return R"(\.)" + n + R"(\b)"; }},
     {"empty-call entry", &kKernels, "EMPTY_CALLS in python/tests/test_safety_contract.py",
      [] {
        return Block(ReadFile(std::filesystem::path(NORVANE_SOURCE_DIR) /

@@ -246,6 +246,84 @@ TEST_P(SearchCodesTest, PqRowsTakeANegativeSubspaceCountAsZero) {
   EXPECT_TRUE(sums.FramesIntact() && cosines.FramesIntact());
 }
 
+// Listed codes: repeated, out of order, first and last of the array; each
+// output is the single sum of the code its id names.
+TEST_P(SearchCodesTest, PqIdRowsAreTheSingleSumsOfTheListedCodes) {
+  std::mt19937 rng(17);
+  for (int m : {0, 3, 4, 5, 8, 9, 16, 17, 32, 64, 65, 192}) {
+    for (int clusters : {256, 5}) {
+      const PqShape s{m, clusters, static_cast<size_t>(m) + 1, 40};
+      const PqData d = MakePqData(rng, s, DataKind::kWide);
+      std::uniform_int_distribution<int64_t> id(0, static_cast<int64_t>(s.count) - 1);
+      std::vector<int64_t> ids = {0, static_cast<int64_t>(s.count) - 1, 7, 7};
+      for (size_t i = 0; i < 60; ++i) ids.push_back(id(rng));
+      for (Where where : {Where::kHeap, Where::kBeforeGuard, Where::kAfterGuard}) {
+        SCOPED_TRACE(Describe(s));
+        const Placed<float> table(d.dot, where);
+        const Placed<uint8_t> codes(d.codes, where);
+        const Placed<int64_t> listed(ids, where);
+        FramedOut out(ids.size());
+        search().norvane_assemble_and_sum_f32_ids(table.get(), clusters, codes.get(), s.stride,
+                                                  m, listed.get(), ids.size(), out.data());
+        for (size_t i = 0; i < ids.size(); ++i) {
+          ASSERT_TRUE(BitsEqual(single().assemble_and_sum_f32(
+                                    d.dot.data(), clusters,
+                                    d.codes.data() + static_cast<size_t>(ids[i]) * s.stride, 0,
+                                    static_cast<size_t>(m)),
+                                out[i]))
+              << "listed code " << i << " (id " << ids[i] << ")";
+        }
+        EXPECT_TRUE(out.FramesIntact());
+      }
+    }
+  }
+}
+
+// Many tables against the same codes: every score is the one-table sum,
+// across tiles of codes, and the gaps between output rows stay untouched.
+TEST_P(SearchCodesTest, PqCrossIsTheSingleSumsAndLeavesGaps) {
+  std::mt19937 rng(19);
+  struct CrossShape {
+    int subspaces, clusters;
+    size_t table_count, code_count;
+  };
+  // 64-byte codes fill a 16 KiB tile with 256: 600 codes cross two tiles.
+  const CrossShape shapes[] = {{64, 256, 3, 600}, {8, 256, 5, 37}, {17, 3, 2, 9},
+                               {5, 256, 0, 4},    {16, 256, 2, 0}, {0, 256, 2, 3}};
+  for (const CrossShape& c : shapes) {
+    SCOPED_TRACE(testing::Message() << "M " << c.subspaces << " tables " << c.table_count
+                                    << " codes " << c.code_count);
+    const size_t entries = static_cast<size_t>(c.subspaces) * static_cast<size_t>(c.clusters);
+    const size_t table_stride = entries + 5, out_stride = c.code_count + 3;
+    const size_t code_stride = static_cast<size_t>(c.subspaces) + 2;
+    const std::vector<float> tables =
+        RandomFloats(rng, c.table_count * table_stride, DataKind::kWide);
+    const PqData d = MakePqData(rng, {c.subspaces, c.clusters, code_stride, c.code_count},
+                                DataKind::kUnit);
+    std::vector<float> out(c.table_count * out_stride + 1, Untouched());
+    search().norvane_assemble_and_sum_f32_cross(tables.data(), table_stride, c.table_count,
+                                                c.clusters, d.codes.data(), code_stride,
+                                                c.subspaces, c.code_count, out.data(),
+                                                out_stride);
+    for (size_t q = 0; q < c.table_count; ++q) {
+      for (size_t i = 0; i < out_stride; ++i) {
+        const float got = out[q * out_stride + i];
+        if (i >= c.code_count) {
+          EXPECT_EQ(kUntouchedBits, FloatBits(got)) << "gap written at " << q << ", " << i;
+          continue;
+        }
+        ASSERT_TRUE(BitsEqual(single().assemble_and_sum_f32(
+                                  tables.data() + q * table_stride, c.clusters,
+                                  d.codes.data() + i * code_stride, 0,
+                                  static_cast<size_t>(c.subspaces)),
+                              got))
+            << "table " << q << " code " << i;
+      }
+    }
+    EXPECT_EQ(kUntouchedBits, FloatBits(out.back()));
+  }
+}
+
 // ---- NVQ --------------------------------------------------------------------
 
 using NvqSingle = float (*)(const float*, const unsigned char*, size_t, float, float, float,

@@ -13,10 +13,15 @@ Each C export has a function of the same name; the ``*_batch`` forms loop
 over the rows of a matrix in C++ with the GIL released and give the same
 bits as the loop of single calls. Families: :mod:`norvane.similarity`,
 :mod:`norvane.pq`, :mod:`norvane.nvq`, :mod:`norvane.search`; all names are
-also here. ``python3 -m norvane.eval`` measures search quality.
+also here. The indexes (:mod:`norvane.index`: ``IndexFlat``, ``IndexPQ``,
+``IndexNVQ``) follow FAISS's shape and convert their inputs instead. ``python3 -m norvane.eval`` measures search quality.
 """
 
 from . import _native
+from .index import *  # noqa: F401,F403
+from .index import __all__ as _index_all
+from .index_io import *  # noqa: F401,F403
+from .index_io import __all__ as _index_io_all
 from .nvq import *  # noqa: F401,F403
 from .nvq import __all__ as _nvq_all
 from .pq import *  # noqa: F401,F403
@@ -39,5 +44,5 @@ def max_isa_env():
     return _native.max_isa_env()
 
 
-__all__ = (["active_isa", "max_isa_env", "__version__"] + _similarity_all + _pq_all
-           + _nvq_all + _search_all)
+__all__ = (["active_isa", "max_isa_env", "__version__"] + _index_all + _index_io_all
+           + _similarity_all + _pq_all + _nvq_all + _search_all)

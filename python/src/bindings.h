@@ -14,6 +14,7 @@ void bind_elementwise(pybind11::module_& module);
 void bind_pq(pybind11::module_& module);
 void bind_nvq(pybind11::module_& module);
 void bind_top_k(pybind11::module_& module);
+void bind_indexes(pybind11::module_& module);
 
 }  // namespace norvane_py
 

@@ -30,4 +30,5 @@ PYBIND11_MODULE(_native, module) {
   norvane_py::bind_pq(module);
   norvane_py::bind_nvq(module);
   norvane_py::bind_top_k(module);
+  norvane_py::bind_indexes(module);
 }

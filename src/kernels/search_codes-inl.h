@@ -89,29 +89,43 @@ HWY_INLINE void SumCode(const float* const (&tables)[kTables], Stride stride,
   }
 }
 
+// Where code i starts: i code_stride bytes in, or at the i-th listed id.
+struct StridedCodes {
+  const uint8_t* base;
+  size_t stride;
+  HWY_INLINE const uint8_t* operator()(size_t i) const { return base + i * stride; }
+};
+struct ListedCodes {
+  const uint8_t* base;
+  size_t stride;
+  const int64_t* ids;
+  HWY_INLINE const uint8_t* operator()(size_t i) const {
+    return base + static_cast<size_t>(ids[i]) * stride;
+  }
+};
+
 // finish(i, sums) for every code i, with V, the stride and (for the common
 // lengths) the count fixed once per call rather than once per code.
-template <size_t V, size_t kTables, class Count, class Stride, class Finish>
+template <size_t V, size_t kTables, class Count, class Stride, class Codes, class Finish>
 HWY_INLINE void SumCodesWith(const float* const (&tables)[kTables], Stride stride,
-                             const uint8_t* codes, size_t code_stride, Count subspaces,
-                             size_t count, Finish finish) {
+                             const Codes& codes, Count subspaces, size_t count, Finish finish) {
   for (size_t i = 0; i < count; ++i) {
     float sums[kTables];
-    SumCode<V>(tables, stride, codes + i * code_stride, subspaces, sums);
+    SumCode<V>(tables, stride, codes(i), subspaces, sums);
     finish(i, sums);
   }
 }
 
-template <size_t V, size_t kTables, class Count, class Finish>
+template <size_t V, size_t kTables, class Count, class Codes, class Finish>
 HWY_INLINE void SumCodesOfStride(const float* const (&tables)[kTables], int32_t cluster_count,
-                                 const uint8_t* codes, size_t code_stride, Count subspaces,
-                                 size_t count, Finish finish) {
+                                 const Codes& codes, Count subspaces, size_t count,
+                                 Finish finish) {
   if (cluster_count == kByteClusters) {
     SumCodesWith<V>(tables, std::integral_constant<ptrdiff_t, kByteClusters>(), codes,
-                    code_stride, subspaces, count, finish);
-  } else {
-    SumCodesWith<V>(tables, static_cast<ptrdiff_t>(cluster_count), codes, code_stride,
                     subspaces, count, finish);
+  } else {
+    SumCodesWith<V>(tables, static_cast<ptrdiff_t>(cluster_count), codes, subspaces, count,
+                    finish);
   }
 }
 
@@ -123,40 +137,41 @@ constexpr bool RunsAtWidth(size_t v, bool full_width) {
   return full_width ? v == kLanes : v == (kLength <= 4 ? 4 : kLength <= 8 && kLanes > 8 ? 8 : kLanes);
 }
 
-template <size_t V, bool kFullWidth, size_t kLength, size_t kTables, class Finish>
+template <size_t V, bool kFullWidth, size_t kLength, size_t kTables, class Codes,
+          class Finish>
 HWY_INLINE bool TryLength(const float* const (&tables)[kTables], int32_t cluster_count,
-                          const uint8_t* codes, size_t code_stride, size_t subspaces,
-                          size_t count, Finish& finish) {
+                          const Codes& codes, size_t subspaces, size_t count, Finish& finish) {
   if constexpr (RunsAtWidth<kLength>(V, kFullWidth)) {
     if (subspaces != kLength) return false;
-    SumCodesOfStride<V>(tables, cluster_count, codes, code_stride,
-                        std::integral_constant<size_t, kLength>(), count, finish);
+    SumCodesOfStride<V>(tables, cluster_count, codes, std::integral_constant<size_t, kLength>(),
+                        count, finish);
     return true;
   }
   return false;
 }
 
-template <size_t V, bool kFullWidth, size_t kTables, class Finish, size_t... kCommon>
+template <size_t V, bool kFullWidth, size_t kTables, class Codes, class Finish,
+          size_t... kCommon>
 HWY_INLINE bool SumCommonLength(const float* const (&tables)[kTables], int32_t cluster_count,
-                                const uint8_t* codes, size_t code_stride, size_t subspaces,
-                                size_t count, Finish& finish, std::index_sequence<kCommon...>) {
-  return (TryLength<V, kFullWidth, kCommon>(tables, cluster_count, codes, code_stride,
-                                            subspaces, count, finish) ||
+                                const Codes& codes, size_t subspaces, size_t count,
+                                Finish& finish, std::index_sequence<kCommon...>) {
+  return (TryLength<V, kFullWidth, kCommon>(tables, cluster_count, codes, subspaces, count,
+                                            finish) ||
           ...);
 }
 
 // Every code's sums with the single kernel's block width: the full width
 // (decoded cosine) or the narrowest that covers the code (code sums).
-template <bool kFullWidth, size_t kTables, class Finish>
+template <bool kFullWidth, size_t kTables, class Codes, class Finish>
 HWY_INLINE void SumAllCodes(const float* const (&tables)[kTables], int32_t cluster_count,
-                            const uint8_t* codes, size_t code_stride, size_t subspaces,
-                            size_t count, Finish finish) {
+                            const Codes& codes, size_t subspaces, size_t count,
+                            Finish finish) {
   using Common = std::index_sequence<8, 16, 32, 64, 96, 128, 192>;
   const auto run = [&](auto width) {
     constexpr size_t V = decltype(width)::value;
-    if (!SumCommonLength<V, kFullWidth>(tables, cluster_count, codes, code_stride,
-                                        subspaces, count, finish, Common())) {
-      SumCodesOfStride<V>(tables, cluster_count, codes, code_stride, subspaces, count, finish);
+    if (!SumCommonLength<V, kFullWidth>(tables, cluster_count, codes, subspaces, count,
+                                        finish, Common())) {
+      SumCodesOfStride<V>(tables, cluster_count, codes, subspaces, count, finish);
     }
   };
   if constexpr (kFullWidth) {
@@ -176,15 +191,37 @@ HWY_INLINE float SquareRoot(float p) {
 
 }  // namespace codes_detail
 
-// Code i's sum, as assemble_and_sum_f32 gives it, for every code.
-HWY_INLINE void AssembleAndSumRows(const float* table, int cluster_count, const uint8_t* codes,
-                                   size_t code_stride, size_t subspace_count, size_t count,
-                                   float* out) {
+// Code i's sum, as assemble_and_sum_f32 gives it, for every code i that
+// `codes` locates.
+template <class Codes>
+HWY_INLINE void AssembleAndSumRows(const float* table, int cluster_count, const Codes& codes,
+                                   size_t subspace_count, size_t count, float* out) {
   const float* const tables[1] = {table};
-  codes_detail::SumAllCodes<false>(tables, cluster_count, codes, code_stride, subspace_count,
-                                   count, [out](size_t i, const float (&sums)[1]) {
-                                     out[i] = sums[0];
-                                   });
+  codes_detail::SumAllCodes<false>(tables, cluster_count, codes, subspace_count, count,
+                                   [out](size_t i, const float (&sums)[1]) { out[i] = sums[0]; });
+}
+
+// Codes per tile when many tables score the same codes: the tile's bytes
+// stay in cache while every table passes, instead of streaming once per
+// table.
+constexpr size_t kCrossTileBytes = 16 * 1024;
+
+// out[q * out_stride + i]: code i against table q, tiles of codes outer and
+// tables inner; each score is the one-table call's.
+HWY_INLINE void AssembleAndSumCross(const float* tables, size_t table_stride,
+                                    size_t table_count, int cluster_count,
+                                    const uint8_t* codes, size_t code_stride,
+                                    size_t subspace_count, size_t code_count, float* out,
+                                    size_t out_stride) {
+  const size_t tile = HWY_MAX(kCrossTileBytes / HWY_MAX(code_stride, size_t{1}), size_t{1});
+  for (size_t first = 0; first < code_count; first += tile) {
+    const size_t n = HWY_MIN(tile, code_count - first);
+    const codes_detail::StridedCodes tile_codes{codes + first * code_stride, code_stride};
+    for (size_t q = 0; q < table_count; ++q) {
+      AssembleAndSumRows(tables + q * table_stride, cluster_count, tile_codes, subspace_count,
+                         n, out + q * out_stride + first);
+    }
+  }
 }
 
 // Code i's decoded cosine, as pq_decoded_cosine_similarity_f32 gives it.
@@ -194,8 +231,8 @@ HWY_INLINE void DecodedCosineRows(const uint8_t* codes, size_t code_stride,
                                   float query_magnitude, size_t count, float* out) {
   const float* const tables[2] = {dot_table, magnitude_table};
   codes_detail::SumAllCodes<true>(
-      tables, cluster_count, codes, code_stride, subspace_count, count,
-      [out, query_magnitude](size_t i, const float (&sums)[2]) {
+      tables, cluster_count, codes_detail::StridedCodes{codes, code_stride}, subspace_count,
+      count, [out, query_magnitude](size_t i, const float (&sums)[2]) {
         const float product = query_magnitude * sums[1];
         out[i] = sums[0] / codes_detail::SquareRoot(product);
       });

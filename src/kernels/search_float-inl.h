@@ -172,14 +172,15 @@ HWY_INLINE void TilePointers(const float* first, size_t stride, size_t at, size_
   for (size_t t = 0; t < T; ++t) p[t] = first + (at + t < count ? at + t : count - 1) * stride;
 }
 
-// The shapes, measured per set (cross 256 x 60000 x 784, Zen 4, AVX2 and
-// SSE42): queries x rows per tile, for dot / L2 and cosine alike. The
-// accumulators, one vector per query, the row and a temporary stay within
-// 16 xmm/ymm or 32 zmm registers.
+// Queries x rows per tile, measured per set on Zen 4 (cross of 96 x 72
+// rows x 784 in cache, shapes 2..4 x 2..6): dot and cosine 3 x 4 on SSE42
+// and AVX2; L2, which needs a register more for the difference, 2 x 4 on
+// AVX2 and 3 x 3 on SSE42; 4 x 4 on AVX3 (32 registers; not measured here).
 template <Metric M>
 struct TileShape {
-  static constexpr size_t kQueries = N == 16 ? 4 : 3;
-  static constexpr size_t kRows = N == 16 ? 4 : (M == Metric::kDot && kFusedMulAdd ? 4 : 3);
+  static constexpr bool kL2 = M == Metric::kL2;
+  static constexpr size_t kQueries = N == 16 ? 4 : (kL2 && N == 8 ? 2 : 3);
+  static constexpr size_t kRows = N == 16 ? 4 : (kL2 && N == 4 ? 3 : 4);
 };
 // A query on its own against rows streamed from memory.
 constexpr size_t kLoneQueryRows = 8;

@@ -138,7 +138,27 @@ void norvane_assemble_and_sum_f32_rows(const float* table, int cluster_count,
                                        const unsigned char* codes, size_t code_stride,
                                        int subspace_count, size_t count, float* out) {
   const size_t subspaces = subspace_count > 0 ? static_cast<size_t>(subspace_count) : 0;
-  AssembleAndSumRows(table, cluster_count, codes, code_stride, subspaces, count, out);
+  AssembleAndSumRows(table, cluster_count, codes_detail::StridedCodes{codes, code_stride},
+                     subspaces, count, out);
+}
+
+void norvane_assemble_and_sum_f32_ids(const float* table, int cluster_count,
+                                      const unsigned char* codes, size_t code_stride,
+                                      int subspace_count, const int64_t* ids, size_t count,
+                                      float* out) {
+  const size_t subspaces = subspace_count > 0 ? static_cast<size_t>(subspace_count) : 0;
+  AssembleAndSumRows(table, cluster_count, codes_detail::ListedCodes{codes, code_stride, ids},
+                     subspaces, count, out);
+}
+
+void norvane_assemble_and_sum_f32_cross(const float* tables, size_t table_stride,
+                                        size_t table_count, int cluster_count,
+                                        const unsigned char* codes, size_t code_stride,
+                                        int subspace_count, size_t code_count, float* out,
+                                        size_t out_stride) {
+  const size_t subspaces = subspace_count > 0 ? static_cast<size_t>(subspace_count) : 0;
+  AssembleAndSumCross(tables, table_stride, table_count, cluster_count, codes, code_stride,
+                      subspaces, code_count, out, out_stride);
 }
 
 void norvane_pq_decoded_cosine_similarity_f32_rows(

@@ -20,7 +20,9 @@
   X(norvane_assemble_and_sum_f32_rows, 7)              \
   X(norvane_pq_decoded_cosine_similarity_f32_rows, 8)  \
   X(norvane_nvq_square_l2_distance_8bit_rows, 9)       \
-  X(norvane_nvq_dot_product_8bit_rows, 10)
+  X(norvane_nvq_dot_product_8bit_rows, 10)             \
+  X(norvane_assemble_and_sum_f32_ids, 11)              \
+  X(norvane_assemble_and_sum_f32_cross, 12)
 
 namespace norvane {
 
