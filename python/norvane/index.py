@@ -93,9 +93,12 @@ def _float32_rows(x, d, name):
 
 
 def _threads(threads):
+    """At most the processors this process may use: more would only start
+    threads (kept by the pool) that wait for a core, for the same bits."""
+    processors = _native.available_processors()
     if threads is None:
-        return _native.available_processors()
-    return _count(threads, "threads")
+        return processors
+    return min(_count(threads, "threads"), processors)
 
 
 class _Index:
@@ -142,7 +145,8 @@ class _Index:
 
         ``x`` is one query (1-D) or a ``(queries, d)`` matrix, any real
         floating dtype and order. ``threads`` (a positive integer) caps the
-        threads; by default every processor this process may use. See the
+        threads; by default, and at most, every processor this process may
+        use. See the
         module doc for the order, the padding and the bits.
         """
         queries = _float32_rows(x, self.d, "x")
