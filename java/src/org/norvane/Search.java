@@ -410,8 +410,9 @@ public final class Search {
 
   // ---- Shared pieces --------------------------------------------------------------------------
 
+  // A negative length is out of range, as in the single calls.
   private static long stridedExtent(long count, long stride, long length) {
-    Checks.nonNegative("length", length);
+    if (length < 0) throw new IndexOutOfBoundsException("length is negative: " + length);
     return Checks.stridedExtent(count, stride, length);
   }
 

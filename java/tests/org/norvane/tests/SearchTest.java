@@ -230,6 +230,8 @@ final class SearchTest {
       new MisuseTest.Misuse("rows: out too short", range, () -> Search.euclideanF32Rows(q, 0, rows, 0, 8, 8, 4, new float[3], 0)),
       new MisuseTest.Misuse("rows: stride times count overflows", range,
           () -> Search.cosineF32Rows(q, 0, rows, 0, Integer.MAX_VALUE, 8, Integer.MAX_VALUE, out, 0)),
+      new MisuseTest.Misuse("cross: negative length, which strides would otherwise hide", range,
+          () -> Search.dotProductF32Cross(rows, 0, 8, 2, rows, 0, 8, 2, -1, new float[4], 0, 2)),
       new MisuseTest.Misuse("rows: negative count", value, () -> Search.dotProductF32Rows(q, 0, rows, 0, 8, 8, -1, out, 0)),
       new MisuseTest.Misuse("rows: out is the rows array, overlapping", value, () -> Search.dotProductF32Rows(q, 0, rows, 0, 8, 8, 2, rows, 3)),
       new MisuseTest.Misuse("rows: closed rows", IllegalStateException.class, () -> Search.dotProductF32Rows(
