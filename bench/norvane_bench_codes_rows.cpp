@@ -8,7 +8,8 @@
 //
 // PQ: 100 000 random codes of M bytes streamed against one table of M x 256
 // entries (FAISS builds its table inside its call, about 0.3% of the scan at
-// M = 192; the rows get theirs ready). NVQ: 2 000 codes of 768 elements,
+// M = 192; the rows get theirs ready). Many tables: 32 tables against the
+// same codes, one cross call against a rows call per table. NVQ: 2 000 codes of 768 elements,
 // each with its own parameters, against one shuffled query.
 #include <stdio.h>
 #include <stdlib.h>
@@ -138,6 +139,40 @@ void BenchAssemble(const std::vector<const norvane_test::KernelSet*>& sets, int 
   }
 }
 
+// Many tables against the same codes: the cross call against one rows call
+// per table (which streams every code once per table).
+void BenchCross(const std::vector<const norvane_test::KernelSet*>& sets, int rounds) {
+  constexpr size_t kTables = 32;
+  for (size_t M : {size_t{16}, size_t{64}}) {
+    const std::vector<uint8_t> codes = RandomBytes(kCodes * M, 8);
+    const size_t entries = M * kClusters;
+    const std::vector<float> tables = RandomFloats(kTables * entries, 9);
+    std::vector<float> out(kTables * kCodes);
+    std::vector<Contender> contenders;
+    for (const norvane_test::KernelSet* set : sets) {
+      const norvane::SearchTable& t = SearchTableFor(*set);
+      const auto rows = t.norvane_assemble_and_sum_f32_rows;
+      const auto cross = t.norvane_assemble_and_sum_f32_cross;
+      contenders.emplace_back(std::string(set->name) + " rows per table", [&, rows, M] {
+        for (size_t q = 0; q < kTables; ++q) {
+          rows(tables.data() + q * entries, kClusters, codes.data(), M, static_cast<int>(M),
+               kCodes, out.data() + q * kCodes);
+        }
+        g_sink = out.back();
+      });
+      contenders.emplace_back(std::string(set->name) + " cross", [&, cross, M] {
+        cross(tables.data(), entries, kTables, kClusters, codes.data(), M, static_cast<int>(M),
+              kCodes, out.data(), kCodes);
+        g_sink = out.back();
+      });
+    }
+    RunRounds(contenders, kTables * kCodes, rounds);
+    Print("assemble_and_sum_f32_cross, 32 tables x " + std::to_string(kCodes) +
+              " codes, 256 clusters, M = " + std::to_string(M) + " (ns per table and code)",
+          contenders, &contenders[0]);
+  }
+}
+
 void BenchNvq(const std::vector<const norvane_test::KernelSet*>& sets, int rounds) {
   const std::vector<uint8_t> codes = RandomBytes(kNvqCodes * kNvqLength, 5);
   const std::vector<float> query = RandomFloats(kNvqLength, 6);
@@ -195,6 +230,7 @@ int main(int argc, char** argv) {
     }
   }
   BenchAssemble(sets, rounds);
+  BenchCross(sets, rounds);
   BenchNvq(sets, rounds);
   return 0;
 }

@@ -11,7 +11,8 @@
 // in cache and the codes stream; the counter gives ns per code. FAISS scores
 // the same codes with its batch search (k = 1, its table built inside) and
 // with its per-code distance computer. The _cached rows score only the first
-// 4096 codes, which stay in cache with the table.
+// 8192 codes, which stay in cache with the table (FAISS builds its table
+// inside each batch call: a few ns per code at this count).
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 
@@ -160,10 +161,10 @@ const CodeData& CodeDataFor(size_t M) {
   return d;
 }
 
-// The first this many codes, a few KiB to 128 KiB, stay in the caches as
+// The first this many codes, 64 to 256 KiB, stay in the caches as
 // the table does: the per-call cost of a graph search visiting neighbours
 // whose codes it has just fetched, without the stream of the full set.
-constexpr size_t kCachedCodes = 4096;
+constexpr size_t kCachedCodes = 8192;
 
 // score(data, code i) for the first `count` codes; the sum of the scores is
 // kept.

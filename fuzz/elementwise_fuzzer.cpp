@@ -1,35 +1,31 @@
 // The in-place updates, the element-wise minimum and the maximum, with any
 // float bit patterns in the vectors and the scalar operand.
 #include "fuzz_support.h"
+#include "support/cases_elementwise.h"
 
 namespace norvane_fuzz {
 namespace {
 
+using norvane_test::InPlaceArgs;
+using norvane_test::ValuesArgs;
+
 constexpr size_t kMaxLength = 600;  // past 4 blocks of 4 vectors of every set, twice
 
-// In-place rows: arrays dst (written), src; sizes: length; params: the
-// scalar operand. src holds exactly `length` elements, so that reading one
-// past it faults.
+// src holds exactly `length` elements, so that reading one past it faults.
 Call DecodeInPlace(FuzzInput& in) {
-  Call c;
-  const size_t n = in.Length(kMaxLength);
-  c.params[0] = in.Float();
-  std::vector<std::vector<float>> dst_src = in.FloatColumns({n, n});
-  c.arrays = {Array::Floats(std::move(dst_src[0]), /*written=*/true),
-              Array::Floats(std::move(dst_src[1]))};
-  c.sizes[0] = n;
-  c.label = "length " + std::to_string(n);
-  return c;
+  InPlaceArgs args;
+  args.length = in.Length(kMaxLength);
+  args.value = in.Float();
+  std::vector<std::vector<float>> dst_src = in.FloatColumns({args.length, args.length});
+  return CallOf({Array::Floats(std::move(dst_src[0]), /*written=*/true),
+                 Array::Floats(std::move(dst_src[1]))},
+                args);
 }
 
-// max_f32: arrays values; sizes: length.
 Call DecodeValues(FuzzInput& in) {
-  Call c;
-  const size_t n = in.Length(kMaxLength);
-  c.arrays = {Array::Floats(in.Floats(n))};
-  c.sizes[0] = n;
-  c.label = "length " + std::to_string(n);
-  return c;
+  ValuesArgs args;
+  args.length = in.Length(kMaxLength);
+  return CallOf({Array::Floats(in.Floats(args.length))}, args);
 }
 
 const Family kFamily({{"add_in_place_f32", DecodeInPlace},

@@ -2,28 +2,27 @@
 // length) with any float bit patterns, lengths across every set's narrow
 // path, unrolled loop and tail.
 #include "fuzz_support.h"
+#include "support/cases_float_similarity.h"
 
 namespace norvane_fuzz {
 namespace {
 
+using norvane_test::FloatPairArgs;
+
 constexpr size_t kMaxLength = 1100;  // past 4 blocks of 4 vectors of every set, a few times
 constexpr size_t kMaxOffset = 17;
 
-// The row's layout: arrays a, b; sizes: length, a_offset, b_offset.
+// What lies before each offset is filler: the kernel must not read it.
 Call DecodePair(FuzzInput& in) {
-  Call c;
-  const size_t n = in.Length(kMaxLength), a_off = in.Size(kMaxOffset), b_off = in.Size(kMaxOffset);
-  std::vector<std::vector<float>> ab = in.FloatColumns({n, n});
-  std::vector<float> a = in.Filler(a_off), b = in.Filler(b_off);
+  FloatPairArgs args;
+  args.length = in.Length(kMaxLength);
+  args.a_offset = in.Size(kMaxOffset);
+  args.b_offset = in.Size(kMaxOffset);
+  std::vector<std::vector<float>> ab = in.FloatColumns({args.length, args.length});
+  std::vector<float> a = in.Filler(args.a_offset), b = in.Filler(args.b_offset);
   a.insert(a.end(), ab[0].begin(), ab[0].end());
   b.insert(b.end(), ab[1].begin(), ab[1].end());
-  c.arrays = {Array::Floats(std::move(a)), Array::Floats(std::move(b))};
-  c.sizes[0] = n;
-  c.sizes[1] = a_off;
-  c.sizes[2] = b_off;
-  c.label = "length " + std::to_string(n) + ", offsets " + std::to_string(a_off) + " and " +
-            std::to_string(b_off);
-  return c;
+  return CallOf({Array::Floats(std::move(a)), Array::Floats(std::move(b))}, args);
 }
 
 const Family kFamily({{"cosine_f32", DecodePair},

@@ -1,11 +1,14 @@
 #include "fuzz_support.h"
 
+#include <cxxabi.h>
 #include <sanitizer/asan_interface.h>
 #include <string.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
+#include <typeinfo>
 
 #include "support/case_runner.h"
 #include "support/float_bits.h"
@@ -61,6 +64,49 @@ bool SameShape(const Call& a, const Call& b) {
   return true;
 }
 
+std::string TypeName(const norvane_test::Args& args) {
+  int status = 0;
+  char* name = abi::__cxa_demangle(typeid(args).name(), nullptr, nullptr, &status);
+  std::string text = status == 0 ? name : typeid(args).name();
+  std::free(name);
+  return text;
+}
+
+// Empty when the decoded call is one the row can take, else why not.
+std::string Disagreement(const Call& made, const Call& decoded) {
+  const norvane_test::Args &made_args = *made.args, &decoded_args = *decoded.args;
+  if (typeid(made_args) != typeid(decoded_args)) {
+    return "it fills " + TypeName(*decoded.args) + ", the row reads " + TypeName(*made.args);
+  }
+  if (!SameShape(made, decoded)) return "its arrays differ from those of the row's maker";
+  const std::string mismatch = decoded.args->Mismatch(decoded.arrays);
+  if (!mismatch.empty()) return "its arguments do not describe its arrays: " + mismatch;
+  return "";
+}
+
+[[noreturn]] void ReportDecoder(const FuzzRow& row, const Call& call, const std::string& why) {
+  std::fprintf(stderr,
+               "\n==== norvane: the fuzz decoder of %s disagrees with its row: %s\n"
+               "     (%s)\n",
+               row.name, why.c_str(), call.label.c_str());
+  std::abort();
+}
+
+// Generated inputs of many lengths, so that every decoder's branches and
+// both ends of its ranges come up before the fuzzer starts.
+void CheckDecoderAtLoad(const FuzzRow& row, const Call& made) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (size_t size = 0; size < 3000; size += 1 + size / 8) {
+    std::vector<uint8_t> bytes(size);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(byte(rng));
+    FuzzInput in(bytes.data(), bytes.size());
+    const Call call = row.decode(in);
+    const std::string why = Disagreement(made, call);
+    if (!why.empty()) ReportDecoder(row, call, why);
+  }
+}
+
 // The arrays a call of the row has, from the row's own maker.
 Call MadeBy(const KernelCase& row) {
   const KernelSet& set = AllKernelSets().front();
@@ -91,9 +137,7 @@ FuzzInput::FuzzInput(const uint8_t* data, size_t size) : in_(data, size) {
   fill_kind_ = in_.PickValueInArray(kinds);
 }
 
-float FuzzInput::Float() {
-  return norvane_test::FloatFromBits(in_.ConsumeIntegral<uint32_t>());
-}
+float FuzzInput::Float() { return norvane_test::FloatFromBits(in_.ConsumeIntegral<uint32_t>()); }
 
 std::vector<std::vector<float>> FuzzInput::FloatColumns(std::initializer_list<size_t> lengths) {
   std::vector<std::vector<float>> columns;
@@ -142,14 +186,12 @@ float FuzzInput::FillValue() {
   const float unit = static_cast<float>(r >> 8) * 0x1p-23f - 1.0f;
   uint32_t bits = norvane_test::FloatBits(unit);
   switch (fill_kind_) {
-    case norvane_test::DataKind::kUnit:
-      return unit;
+    case norvane_test::DataKind::kUnit: return unit;
     case norvane_test::DataKind::kWide:
       bits = (bits & 0x807fffffu) | ((NextFill() % 255u) << 23);
       break;
     case norvane_test::DataKind::kSpecials: {
-      const uint32_t specials[] = {0x00000000u, 0x80000000u, 0x7f800000u, 0xff800000u,
-                                   0x7fc00000u};
+      const uint32_t specials[] = {0x00000000u, 0x80000000u, 0x7f800000u, 0xff800000u, 0x7fc00000u};
       if ((r & 15u) == 0) bits = specials[(r >> 4) % 5u];
       break;
     }
@@ -168,6 +210,7 @@ Family::Family(std::initializer_list<FuzzRow> rows) {
       std::abort();
     }
     rows_.push_back({found, fuzz_row, MadeBy(*found)});
+    CheckDecoderAtLoad(fuzz_row, rows_.back().made);
   }
   RunnableSets();
   __asan_set_error_report_callback(DescribeRunning);
@@ -177,9 +220,8 @@ void Family::Check(const uint8_t* data, size_t size) const {
   FuzzInput in(data, size);
   const Row& row = rows_[in.Pick(rows_.size())];
   const Call call = row.fuzz.decode(in);
-  if (!SameShape(row.made, call)) {
-    Report(*row.table, "(decoder)", call, "the decoded call's arrays differ from the row's maker's");
-  }
+  const std::string why = Disagreement(row.made, call);
+  if (!why.empty()) ReportDecoder(row.fuzz, call, why);
   CheckOnEverySet(*row.table, call);
 }
 

@@ -19,6 +19,7 @@ namespace norvane_fuzz {
 
 using norvane_test::Array;
 using norvane_test::Call;
+using norvane_test::CallOf;
 using norvane_test::KernelCase;
 
 // Scalars are taken from the end of the input and array contents from the
@@ -72,11 +73,13 @@ struct FuzzRow {
 // the fuzzer's view.
 class Family {
  public:
-  // Aborts on a name the case table does not have.
+  // Aborts on a name the case table does not have, and on a decoder that
+  // disagrees with its row on any of a few hundred generated inputs.
   explicit Family(std::initializer_list<FuzzRow> rows);
-  // Picks a row, decodes a call of it and checks it on every set. Aborts if
-  // the call's arrays do not have the shape that the row's own maker gives,
-  // so that a decoder cannot drift from its row.
+  // Picks a row, decodes a call of it and checks it on every set. Aborts,
+  // naming the cause, if the decoder disagrees with the row: arguments of
+  // another struct than the row's maker fills, arrays of another shape, or
+  // arrays that are not what the decoded arguments describe.
   void Check(const uint8_t* data, size_t size) const;
 
  private:

@@ -4,38 +4,36 @@
 
 #include "fuzz_support.h"
 #include "nvq_params.h"
+#include "support/cases_nvq_encode.h"
 
 namespace norvane_fuzz {
 namespace {
 
+using norvane_test::LossArgs;
+using norvane_test::QuantizeArgs;
+
 constexpr size_t kMaxLength = 600;  // past 4 blocks of 4 vectors of every set, twice
 
-// nvq_quantize_8bit: arrays values, codes (written, old bytes random);
-// sizes: length; params: the four NVQ parameters.
+// The codes' old bytes are random: every one must be overwritten.
 Call DecodeQuantize(FuzzInput& in) {
-  Call c;
-  const size_t n = in.Length(kMaxLength);
-  std::vector<float> values = in.Floats(n);
-  const std::string params = DecodeNvqParams(in, values, c.params);
-  c.arrays = {Array::Floats(std::move(values)), Array::Bytes(in.Bytes(n), /*written=*/true)};
-  c.sizes[0] = n;
-  c.label = "length " + std::to_string(n) + ", " + params;
-  return c;
+  QuantizeArgs args;
+  args.length = in.Length(kMaxLength);
+  std::vector<float> values = in.Floats(args.length);
+  const std::string note = DecodeNvqParams(in, values, args.params);
+  return CallOf(
+      {Array::Floats(std::move(values)), Array::Bytes(in.Bytes(args.length), /*written=*/true)},
+      args, note);
 }
 
-// The losses: arrays values; sizes: length; ints[0]: bits (mostly near
-// 1..31, sometimes any int); params as above (the uniform loss reads
-// min_value and max_value).
+// Bits mostly near 1..31, sometimes any int; the uniform loss reads
+// min_value and max_value only.
 Call DecodeLoss(FuzzInput& in) {
-  Call c;
-  const size_t n = in.Length(kMaxLength);
-  c.ints[0] = in.Flag() ? in.Int(-1, 33) : in.Int(INT_MIN, INT_MAX);
-  std::vector<float> values = in.Floats(n);
-  const std::string params = DecodeNvqParams(in, values, c.params);
-  c.arrays = {Array::Floats(std::move(values))};
-  c.sizes[0] = n;
-  c.label = "length " + std::to_string(n) + ", " + params + ", bits " + std::to_string(c.ints[0]);
-  return c;
+  LossArgs args;
+  args.length = in.Length(kMaxLength);
+  args.bits = in.Flag() ? in.Int(-1, 33) : in.Int(INT_MIN, INT_MAX);
+  std::vector<float> values = in.Floats(args.length);
+  const std::string note = DecodeNvqParams(in, values, args.params);
+  return CallOf({Array::Floats(std::move(values))}, args, note);
 }
 
 const Family kFamily({{"nvq_quantize_8bit", DecodeQuantize},

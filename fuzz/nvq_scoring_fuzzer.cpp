@@ -4,36 +4,34 @@
 // does not matter to the bits.
 #include "fuzz_support.h"
 #include "nvq_params.h"
+#include "support/cases_nvq_scoring.h"
 
 namespace norvane_fuzz {
 namespace {
 
+using norvane_test::ScoringArgs;
+using norvane_test::ShuffleArgs;
+
 constexpr size_t kMaxLength = 1100;  // many blocks of 4N, with every tail
 
-// nvq_shuffle_query_in_place_8bit: arrays query (written); sizes: length.
 Call DecodeShuffle(FuzzInput& in) {
-  Call c;
-  const size_t n = in.Length(kMaxLength);
-  c.arrays = {Array::Floats(in.Floats(n), /*written=*/true)};
-  c.sizes[0] = n;
-  c.label = "length " + std::to_string(n);
-  return c;
+  ShuffleArgs args;
+  args.length = in.Length(kMaxLength);
+  return CallOf({Array::Floats(in.Floats(args.length), /*written=*/true)}, args);
 }
 
-// Scoring: arrays query, codes and for the cosine a centroid; sizes:
-// length; params: the four NVQ parameters. (ints[1], the lane count the
-// double reference pairs by, is not used here.)
+// No double reference here (reference_lanes 0): the model is the oracle.
 Call DecodeScoring(FuzzInput& in, bool with_centroid) {
-  Call c;
-  const size_t n = in.Length(kMaxLength);
+  ScoringArgs args;
+  args.length = in.Length(kMaxLength);
+  args.centroid = with_centroid;
+  const size_t n = args.length;
   std::vector<std::vector<float>> floats =
       with_centroid ? in.FloatColumns({n, n}) : in.FloatColumns({n});
-  const std::string params = DecodeNvqParams(in, floats[0], c.params);
-  c.arrays = {Array::Floats(std::move(floats[0])), Array::Bytes(in.Bytes(n))};
-  if (with_centroid) c.arrays.push_back(Array::Floats(std::move(floats[1])));
-  c.sizes[0] = n;
-  c.label = "length " + std::to_string(n) + ", " + params;
-  return c;
+  const std::string note = DecodeNvqParams(in, floats[0], args.params);
+  std::vector<Array> arrays = {Array::Floats(std::move(floats[0])), Array::Bytes(in.Bytes(n))};
+  if (with_centroid) arrays.push_back(Array::Floats(std::move(floats[1])));
+  return CallOf(std::move(arrays), args, note);
 }
 
 Call DecodePair(FuzzInput& in) { return DecodeScoring(in, false); }

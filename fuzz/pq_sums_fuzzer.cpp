@@ -5,10 +5,16 @@
 #include <climits>
 
 #include "fuzz_support.h"
-#include "support/model/pq.h"
+#include "support/cases_pq_sums.h"
 
 namespace norvane_fuzz {
 namespace {
+
+using norvane_test::CodeSumArgs;
+using norvane_test::DecodedCosineArgs;
+using norvane_test::PairSumArgs;
+using norvane_test::Select;
+using norvane_test::Selection;
 
 // Every table entry between the first and the last one selected is placed
 // on every input, so the spans are kept short: long codes with few
@@ -26,91 +32,59 @@ size_t DecodeCount(FuzzInput& in, int clusters) {
 }
 int DecodeCodeOffset(FuzzInput& in) { return in.Flag() ? in.Int(0, 64) : in.Int(0, INT_MAX); }
 
-// The table entries from the first index to the last (the indices grow,
-// one per block), taken from the input, and the first index.
-std::vector<float> Span(FuzzInput& in, const std::vector<long>& indices, int* first) {
-  *first = indices.empty() ? 0 : static_cast<int>(indices.front());
-  return in.Floats(indices.empty() ? 0 : static_cast<size_t>(indices.back() - *first + 1));
-}
-
-std::string Label(size_t count, int clusters, int offset) {
-  return "subspace count " + std::to_string(count) + ", cluster count " +
-         std::to_string(clusters) + ", code offset " + std::to_string(offset);
-}
-
-// assemble_and_sum_f32: arrays table span, codes; sizes: subspace_count;
-// ints: cluster_count, codes_offset, first index of the span.
+// The codes come first; the table span they select is read from the input
+// after them, and the span's first index is the call's span_first.
 Call DecodeAssemble(FuzzInput& in) {
-  Call c;
-  const int clusters = DecodeClusters(in), offset = DecodeCodeOffset(in);
-  const size_t count = DecodeCount(in, clusters);
-  const std::vector<uint8_t> codes = in.Bytes(count, static_cast<unsigned>(clusters));
-  std::vector<long> indices;
-  for (size_t j = 0; j < count; ++j) indices.push_back(long(j) * clusters + codes[j]);
-  int first;
-  std::vector<float> span = Span(in, indices, &first);
-  c.arrays = {Array::Floats(std::move(span)), Array::Bytes(codes)};
-  c.sizes[0] = count;
-  c.ints[0] = clusters;
-  c.ints[1] = offset;
-  c.ints[2] = first;
-  c.label = Label(count, clusters, offset);
-  return c;
+  CodeSumArgs args;
+  args.cluster_count = DecodeClusters(in);
+  args.codes_offset = DecodeCodeOffset(in);
+  args.subspace_count = DecodeCount(in, args.cluster_count);
+  std::vector<Array> arrays = {
+      Array::Floats({}),
+      Array::Bytes(in.Bytes(args.subspace_count, static_cast<unsigned>(args.cluster_count)))};
+  const Selection selected = Select(arrays, 1, false, args.subspace_count, args.cluster_count);
+  arrays[0] = Array::Floats(in.Floats(selected.span()));
+  args.span_first = static_cast<int>(selected.first());
+  return CallOf(std::move(arrays), args);
 }
 
-// assemble_and_sum_pq_f32: arrays pair table span, codes_a, codes_b; sizes:
-// subspace_count; ints: cluster_count, codes_a_offset, codes_b_offset, first
-// index of the span. Long codes get few clusters, as the pair table grows
-// with their square.
+// Long codes get few clusters, as the pair table grows with their square.
 Call DecodePair(FuzzInput& in) {
-  Call c;
-  int clusters = DecodeClusters(in);
-  const size_t count = DecodeCount(in, clusters);
-  const int a_offset = DecodeCodeOffset(in), b_offset = DecodeCodeOffset(in);
-  while (long(count) * norvane_test::model::triangle_size(clusters) > kMaxPairEntries) {
-    clusters /= 2;
+  PairSumArgs args;
+  args.cluster_count = DecodeClusters(in);
+  args.subspace_count = DecodeCount(in, args.cluster_count);
+  args.codes_a_offset = DecodeCodeOffset(in);
+  args.codes_b_offset = DecodeCodeOffset(in);
+  while (long(args.subspace_count) * norvane_test::model::triangle_size(args.cluster_count) >
+         kMaxPairEntries) {
+    args.cluster_count /= 2;
   }
   const bool same = in.Flag();  // b repeats a: the diagonal at every position
-  const std::vector<uint8_t> a = in.Bytes(count, static_cast<unsigned>(clusters));
-  const std::vector<uint8_t> b = same ? a : in.Bytes(count, static_cast<unsigned>(clusters));
-  const long T = norvane_test::model::triangle_size(clusters);
-  std::vector<long> indices;
-  for (size_t j = 0; j < count; ++j) {
-    indices.push_back(long(j) * T + norvane_test::model::pair_index(clusters, a[j], b[j]));
-  }
-  int first;
-  std::vector<float> span = Span(in, indices, &first);
-  c.arrays = {Array::Floats(std::move(span)), Array::Bytes(a), Array::Bytes(b)};
-  c.sizes[0] = count;
-  c.ints[0] = clusters;
-  c.ints[1] = a_offset;
-  c.ints[2] = b_offset;
-  c.ints[3] = first;
-  c.label = Label(count, clusters, a_offset) + ", code b offset " + std::to_string(b_offset);
-  return c;
+  const unsigned limit = static_cast<unsigned>(args.cluster_count);
+  const std::vector<uint8_t> a = in.Bytes(args.subspace_count, limit);
+  const std::vector<uint8_t> b = same ? a : in.Bytes(args.subspace_count, limit);
+  std::vector<Array> arrays = {Array::Floats({}), Array::Bytes(a), Array::Bytes(b)};
+  const Selection selected = Select(arrays, 1, true, args.subspace_count, args.cluster_count);
+  arrays[0] = Array::Floats(in.Floats(selected.span()));
+  args.span_first = static_cast<int>(selected.first());
+  return CallOf(std::move(arrays), args, same ? "codes b repeat codes a" : "");
 }
 
-// pq_decoded_cosine_similarity_f32: arrays codes, dot table span, magnitude
-// table span (the same indices); sizes: subspace_count; ints: cluster_count,
-// codes_offset, first index; params: query_magnitude.
+// The dot and magnitude spans share the selection.
 Call DecodeCosine(FuzzInput& in) {
-  Call c;
-  const int clusters = DecodeClusters(in), offset = DecodeCodeOffset(in);
-  const size_t count = DecodeCount(in, clusters);
-  c.params[0] = in.Float();
-  const std::vector<uint8_t> codes = in.Bytes(count, static_cast<unsigned>(clusters));
-  std::vector<long> indices;
-  for (size_t j = 0; j < count; ++j) indices.push_back(long(j) * clusters + codes[j]);
-  const size_t span = indices.empty() ? 0 : static_cast<size_t>(indices.back() - indices.front() + 1);
-  std::vector<std::vector<float>> tables = in.FloatColumns({span, span});
-  c.arrays = {Array::Bytes(codes), Array::Floats(std::move(tables[0])),
-              Array::Floats(std::move(tables[1]))};
-  c.sizes[0] = count;
-  c.ints[0] = clusters;
-  c.ints[1] = offset;
-  c.ints[2] = indices.empty() ? 0 : static_cast<int>(indices.front());
-  c.label = Label(count, clusters, offset);
-  return c;
+  DecodedCosineArgs args;
+  args.cluster_count = DecodeClusters(in);
+  args.codes_offset = DecodeCodeOffset(in);
+  args.subspace_count = DecodeCount(in, args.cluster_count);
+  args.query_magnitude = in.Float();
+  std::vector<Array> arrays = {
+      Array::Bytes(in.Bytes(args.subspace_count, static_cast<unsigned>(args.cluster_count)))};
+  const Selection selected = Select(arrays, 0, false, args.subspace_count, args.cluster_count);
+  std::vector<std::vector<float>> tables = in.FloatColumns({selected.span(), selected.span()});
+  arrays.push_back(Array::Floats(std::move(tables[0])));
+  arrays.push_back(Array::Floats(std::move(tables[1])));
+  args.span_first = static_cast<int>(selected.first());
+  return CallOf(std::move(arrays), args);
 }
 
 const Family kFamily({{"assemble_and_sum_f32", DecodeAssemble},

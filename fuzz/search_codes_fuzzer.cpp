@@ -1,6 +1,7 @@
-// The search library's PQ and NVQ row calls: any float bit patterns in the
-// tables, magnitudes, queries and parameters, any valid codes, cluster
-// counts 1 to 256, counts and strides of every kind. Each output must equal
+// The search library's PQ and NVQ row calls (and the PQ sums of listed ids
+// and of many tables): any float bit patterns in the tables, magnitudes,
+// queries and parameters, any valid codes and ids, cluster counts 1 to 256,
+// counts and strides of every kind. Each output must equal
 // the single kernel of its set for its code, bit for bit (NaN payloads
 // aside), with the inputs in ordinary memory and flush against a guard page
 // at either end (read-only there), and nothing written around the outputs.
@@ -82,6 +83,10 @@ struct RowsCall {
   bool distance = false;
   size_t length = 0;
   std::vector<float> query, params;
+  // Listed ids, or many tables (table_count tables table_stride apart
+  // against code_count codes, out_stride = code_count)
+  std::vector<int64_t> ids;
+  size_t table_count = 0, table_stride = 0, code_count = 0;
   // Both
   size_t stride = 0;
   std::vector<uint8_t> codes;
@@ -172,6 +177,54 @@ RowsCall DecodePq(FuzzInput& in, bool cosine) {
   return c;
 }
 
+// A few ids into a few codes (repeats and any order), or a few tables
+// against the same codes.
+constexpr size_t kMaxListedCodes = 12;
+constexpr size_t kMaxTables = 4;
+
+RowsCall DecodeListed(FuzzInput& in) {
+  RowsCall c = DecodePq(in, false);
+  const size_t held = c.count;
+  c.count = held == 0 ? 0 : in.Size(kMaxListedCodes);
+  for (size_t i = 0; i < c.count; ++i) c.ids.push_back(static_cast<int64_t>(in.Size(held - 1)));
+  c.label = "assemble_and_sum_f32_ids over " + std::to_string(held) + " codes, " +
+            std::to_string(c.count) + " ids: " + c.label;
+  c.run = [](const RowsCall& c, const norvane::SearchTable& t, Placement& p, float* out) {
+    t.norvane_assemble_and_sum_f32_ids(p.Place(c.dot), c.clusters, p.Place(c.codes), c.stride,
+                                       c.subspaces, p.Place(c.ids), c.count, out);
+  };
+  c.single = [](const RowsCall& c, const norvane::DispatchTable& t, size_t i) {
+    return t.assemble_and_sum_f32(c.dot.data(), c.clusters,
+                                  c.codes.data() + static_cast<size_t>(c.ids[i]) * c.stride, 0,
+                                  static_cast<size_t>(c.subspaces));
+  };
+  return c;
+}
+
+RowsCall DecodeTables(FuzzInput& in) {
+  RowsCall c = DecodePq(in, false);
+  const size_t entries = static_cast<size_t>(c.subspaces) * static_cast<size_t>(c.clusters);
+  c.code_count = c.count;
+  c.table_count = in.Size(kMaxTables);
+  c.table_stride = entries + in.Size(kMaxExtraStride);
+  c.dot = in.Floats(c.table_count * c.table_stride);
+  c.count = c.table_count * c.code_count;
+  c.label = "assemble_and_sum_f32_cross, " + std::to_string(c.table_count) + " tables " +
+            std::to_string(c.table_stride) + " apart: " + c.label;
+  c.run = [](const RowsCall& c, const norvane::SearchTable& t, Placement& p, float* out) {
+    t.norvane_assemble_and_sum_f32_cross(p.Place(c.dot), c.table_stride, c.table_count,
+                                         c.clusters, p.Place(c.codes), c.stride, c.subspaces,
+                                         c.code_count, out, c.code_count);
+  };
+  c.single = [](const RowsCall& c, const norvane::DispatchTable& t, size_t i) {
+    const size_t q = i / c.code_count, code = i % c.code_count;
+    return t.assemble_and_sum_f32(c.dot.data() + q * c.table_stride, c.clusters,
+                                  c.codes.data() + code * c.stride, 0,
+                                  static_cast<size_t>(c.subspaces));
+  };
+  return c;
+}
+
 RowsCall DecodeNvq(FuzzInput& in, bool distance) {
   RowsCall c;
   c.distance = distance;
@@ -206,10 +259,12 @@ RowsCall DecodeNvq(FuzzInput& in, bool distance) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace norvane_fuzz;
   FuzzInput in(data, size);
-  switch (in.Pick(4)) {
+  switch (in.Pick(6)) {
     case 0: CheckOnEverySet(DecodePq(in, false)); break;
     case 1: CheckOnEverySet(DecodePq(in, true)); break;
-    case 2: CheckOnEverySet(DecodeNvq(in, true)); break;
+    case 2: CheckOnEverySet(DecodeListed(in)); break;
+    case 3: CheckOnEverySet(DecodeTables(in)); break;
+    case 4: CheckOnEverySet(DecodeNvq(in, true)); break;
     default: CheckOnEverySet(DecodeNvq(in, false)); break;
   }
   return 0;

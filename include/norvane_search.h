@@ -185,8 +185,7 @@ NORVANE_API void norvane_assemble_and_sum_f32_ids(const float* table, int cluste
  *   Computes: out[q * out_stride + i] = assemble_and_sum_f32(tables + q *
  *             table_stride, cluster_count, codes + i * code_stride, 0,
  *             subspace_count) for q < table_count and i < code_count: many
- *             queries' tables against the same codes, the codes read once
- *             per cache-sized tile rather than once per table.
+ *             queries' tables against the same codes in one call.
  *   Reads:    each table's subspace_count x cluster_count entries that the
  *             codes select; each code's subspace_count bytes.
  *   Writes:   out[q * out_stride .. + code_count) for q < table_count; the

@@ -141,7 +141,7 @@ NORVANE_API void min_in_place_f32(float* dst, const float* src, size_t length);
  * is one unsigned byte per subspace, byte m naming a centroid of subspace m
  * (so every byte is below cluster_count, and cluster_count <= 256 where
  * codes select entries). cluster_count, subspace_index and all offsets are
- * signed 32-bit; table indices are formed in 32-bit arithmetic, so the
+ * signed 32-bit, and a gather takes table indices as 32-bit lanes, so the
  * caller keeps every index a call forms below 2^31.
  *
  * Partial-sum table: row m holds subspace m's score against each centroid,

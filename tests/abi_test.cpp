@@ -161,7 +161,10 @@ TEST(Abi, KernelObjectsKeepEverythingInsideTheirSet) {
       if (line.empty() || line.back() == ':') continue;
       const size_t name_at = line.find(' ', line.find(' ') + 1);
       if (name_at == std::string::npos) continue;
-      const std::string name = line.substr(name_at + 1);
+      std::string name = line.substr(name_at + 1);
+      // clang demangles what lives inside a function with a deduced return
+      // type (its lambdas) behind that "auto".
+      if (name.rfind("auto ", 0) == 0) name.erase(0, 5);
       table_seen = table_seen || name == table;
       EXPECT_EQ(0u, name.rfind(std::string(ns) + "::", 0)) << path << ": " << line;
     }

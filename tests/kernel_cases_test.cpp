@@ -56,6 +56,9 @@ TEST_P(KernelCaseTest, MatchesModelBitForBit) {
     for (DataKind kind : kDataKinds) {
       for (size_t size : row.sweep_sizes(set)) {
         const Call call = row.make(rng, size, kind, set);
+        // The maker filled the arguments the row's Invoke reads as it laid
+        // out the arrays.
+        ASSERT_EQ("", call.args->Mismatch(call.arrays)) << row.name << ", " << call.label;
         const Outcome expected = RunOnModel(row, set.arith, call);
         const Outcome actual = RunOnTable(row, *set.table, call, Placement::kFramed);
         ASSERT_TRUE(SameOutcome(expected, actual))

@@ -6,12 +6,15 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "support/kernel_sets.h"
-#include "support/model/pq.h"
+#include "support/model/pq_sums.h"
+#include "support/model/pq_tables.h"
 #include "support/test_data.h"
 
 namespace norvane_test {
@@ -137,6 +140,54 @@ TEST_P(PqTest, CodeSumsAddInTheBlockWidthsOrder) {
     EXPECT_TRUE(BitsEqual(expected, T().assemble_and_sum_pq_f32(t.data(), c.count, zeros.data(), 0,
                                                                 zeros.data(), 0, 1)))
         << c.count << " positions, pair table of one cluster";
+  }
+}
+
+// Terms whose sums differ from one order of adds to another only in the
+// sign of a zero or in which NaN comes out: every lane starts at +0.0, so
+// -0.0 terms sum to +0.0, and a NaN is the first one an add meets. Each
+// code length to 40 on both the 256-cluster path and another cluster count.
+struct SignedTermCase {
+  const char* what;
+  float (*term)(size_t j, size_t count);
+};
+
+float Bits(uint32_t bits) {
+  float x;
+  memcpy(&x, &bits, sizeof(x));
+  return x;
+}
+
+const SignedTermCase kSignedTermCases[] = {
+    {"all -0", [](size_t, size_t) { return -0.0f; }},
+    {"-0 with one +0 last", [](size_t j, size_t n) { return j + 1 == n ? 0.0f : -0.0f; }},
+    {"-0 with one -1", [](size_t j, size_t) { return j == 3 ? -1.0f : -0.0f; }},
+    {"two NaN payloads",
+     [](size_t j, size_t) { return j % 5 == 1 ? Bits(0x7fc00001u) : j % 7 == 2 ? Bits(0xffc00002u) : 1.0f; }},
+    {"signalling NaNs", [](size_t j, size_t) { return j % 3 == 0 ? Bits(0x7f800003u) : -0.0f; }},
+};
+
+TEST_P(PqTest, CodeSumsKeepZeroSignsAndNaNsOfTheFixedOrder) {
+  std::mt19937 rng(5);
+  for (const int clusters : {256, 16}) {
+    for (const SignedTermCase& c : kSignedTermCases) {
+      for (size_t count = 1; count <= 40; ++count) {
+        std::vector<float> table(count * static_cast<size_t>(clusters), 7.0f);
+        std::vector<uint8_t> codes(count);
+        for (size_t j = 0; j < count; ++j) {
+          codes[j] = static_cast<uint8_t>(rng() % static_cast<unsigned>(clusters));
+          table[j * static_cast<size_t>(clusters) + codes[j]] = c.term(j, count);
+        }
+        const float expected = model::assemble_and_sum_f32(GetParam().arith, table.data(), clusters,
+                                                           codes.data(), 0, count);
+        ASSERT_TRUE(BitsEqual(expected, T().assemble_and_sum_f32(table.data(), clusters, codes.data(),
+                                                                 0, count)))
+            << c.what << ", " << count << " positions, " << clusters << " clusters";
+        if (std::string(c.what) == "all -0") {
+          ASSERT_TRUE(BitsEqual(0.0f, expected));
+        }
+      }
+    }
   }
 }
 

@@ -16,8 +16,8 @@
 #include "search/norvane_search_table.h"
 #include "support/guarded_buffer.h"
 #include "support/kernel_sets.h"
-#include "support/model/nvq.h"
-#include "support/model/pq.h"
+#include "support/model/nvq_scoring.h"
+#include "support/model/pq_sums.h"
 #include "support/test_data.h"
 
 namespace norvane_test {
@@ -279,15 +279,14 @@ TEST_P(SearchCodesTest, PqIdRowsAreTheSingleSumsOfTheListedCodes) {
   }
 }
 
-// Many tables against the same codes: every score is the one-table sum,
-// across tiles of codes, and the gaps between output rows stay untouched.
+// Many tables against the same codes: every score is the one-table sum, and
+// the gaps between output rows stay untouched.
 TEST_P(SearchCodesTest, PqCrossIsTheSingleSumsAndLeavesGaps) {
   std::mt19937 rng(19);
   struct CrossShape {
     int subspaces, clusters;
     size_t table_count, code_count;
   };
-  // 64-byte codes fill a 16 KiB tile with 256: 600 codes cross two tiles.
   const CrossShape shapes[] = {{64, 256, 3, 600}, {8, 256, 5, 37}, {17, 3, 2, 9},
                                {5, 256, 0, 4},    {16, 256, 2, 0}, {0, 256, 2, 3}};
   for (const CrossShape& c : shapes) {

@@ -1,12 +1,14 @@
 // Scores vectors from Java through the norvane binding: plain arrays, off-heap
-// segments, a PQ code against a query's table, and an NVQ code.
+// segments, a PQ code against a query's table, an NVQ code, and a flat index.
 //
 //   java --enable-native-access=ALL-UNNAMED -cp norvane.jar \
 //        -Dnorvane.library.path=DIR_OF_libnorvane.so.0 Example.java
 import java.lang.foreign.Arena;
 import java.lang.foreign.MemorySegment;
 import java.lang.foreign.ValueLayout;
+import org.norvane.FlatIndex;
 import org.norvane.Norvane;
+import org.norvane.Search;
 
 public class Example {
   public static void main(String[] args) {
@@ -50,5 +52,13 @@ public class Example {
     Norvane.nvqShuffleQueryInPlace8bit(q, 0, q.length);
     System.out.printf("NVQ squared distance of x from its own code: %.6f%n",
         Norvane.nvqSquareL2Distance8bit(q, 0, codes, 0, x.length, 4f, 0f, -1f, 1f));
+
+    // A flat index: add vectors, get the k nearest ids and squared distances.
+    try (FlatIndex index = new FlatIndex(4, Search.Metric.L2)) {
+      index.add(new float[] {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2}, 0, 3);
+      FlatIndex.Result nearest = index.search(new float[] {0.9f, 1, 1.1f, 1}, 2);
+      System.out.printf("nearest ids %d, %d at squared distances %.2f, %.2f%n",
+          nearest.ids()[0], nearest.ids()[1], nearest.scores()[0], nearest.scores()[1]);
+    }
   }
 }

@@ -20,6 +20,8 @@ also here. The indexes (:mod:`norvane.index`: ``IndexFlat``, ``IndexPQ``,
 from . import _native
 from .index import *  # noqa: F401,F403
 from .index import __all__ as _index_all
+from .index_io import *  # noqa: F401,F403
+from .index_io import __all__ as _index_io_all
 from .nvq import *  # noqa: F401,F403
 from .nvq import __all__ as _nvq_all
 from .pq import *  # noqa: F401,F403
@@ -42,5 +44,5 @@ def max_isa_env():
     return _native.max_isa_env()
 
 
-__all__ = (["active_isa", "max_isa_env", "__version__"] + _index_all + _similarity_all
-           + _pq_all + _nvq_all + _search_all)
+__all__ = (["active_isa", "max_isa_env", "__version__"] + _index_all + _index_io_all
+           + _similarity_all + _pq_all + _nvq_all + _search_all)

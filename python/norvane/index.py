@@ -298,6 +298,8 @@ class IndexPQ(_Index):
         if not self.is_trained:
             raise ValueError("the index is not trained: call train(x) first")
         rows = _float32_rows(x, self.d, "x")
+        if not rows.shape[0]:
+            return
         codes = pq_encode(rows, self._core.codebooks())
         with self._add_lock:
             self._core.add_codes(codes)
@@ -335,6 +337,8 @@ class IndexNVQ(_Index):
     def add(self, x):
         """Fits parameters for, encodes and appends the rows of ``x``."""
         rows = _float32_rows(x, self.d, "x")
+        if not rows.shape[0]:
+            return
         parameters = nvq_fit_parameters(rows)
         codes = nvq_quantize_8bit_batch(rows, parameters)
         with self._add_lock:

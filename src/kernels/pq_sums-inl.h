@@ -273,13 +273,23 @@ HWY_INLINE float SumShortCodeOf256(const float* table, const uint8_t* codes,
   };
   float sum = 0.0f;
   if constexpr (kBlocks > 0) {
-    float acc[V] = {};
-    for (size_t b = 0; b < kBlocks; ++b) {
+    // The lanes start at the first block's entries, not at +0.0 plus them,
+    // and the lane sum gets the +0.0 once instead: the same bits for V - 1
+    // adds fewer, which bind at these lengths. The two differ only in the
+    // sign of a zero. A sum with a lane started at +0.0 in it is never -0.0
+    // (x + y is -0.0 only for two -0.0), so the fixed order's lane sum is
+    // never -0.0, and the other's is -0.0 only where the fixed order's is
+    // +0.0, which adding +0.0 restores. Every other value is the same, NaNs
+    // too: each entry meets an add before the end, which quiets it and, for
+    // two NaNs, keeps the first operand either way.
+    float acc[V];
+    ((acc[kLane] = entry(kLane)), ...);
+    for (size_t b = 1; b < kBlocks; ++b) {
       (LaneAccumulators<V, 1, Fetch::kSingleLoads>::AddScalar(acc[kLane],
                                                                entry(b * V + kLane)),
        ...);
     }
-    sum = LaneSumOfScalars<V>(acc);
+    sum = LaneSumOfScalars<V>(acc) + 0.0f;
   }
   for (size_t t = kBlocks * V; t < kCount; ++t) sum += entry(t);
   return sum;

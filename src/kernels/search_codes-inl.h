@@ -161,7 +161,13 @@ HWY_INLINE bool SumCommonLength(const float* const (&tables)[kTables], int32_t c
 }
 
 // Every code's sums with the single kernel's block width: the full width
-// (decoded cosine) or the narrowest that covers the code (code sums).
+// (decoded cosine) or the narrowest that covers the code (code sums). One
+// code at a time, its lane sums in registers: measured on an AMD EPYC (Zen
+// 4, SSE42 and AVX2; this machine has no AVX-512), 100 000 streamed codes,
+// 256 clusters, 0.67-0.73x FAISS search_ip per code at M = 8-32 and
+// 1.0-1.1x at M = 64-192, where the table outgrows L1. Slices of 8-32 rows
+// kept in L1 for tiles of 32-256 codes, the lane sums carried in memory
+// between slices, took 1.2-1.8x this walk, so there are none.
 template <bool kFullWidth, size_t kTables, class Codes, class Finish>
 HWY_INLINE void SumAllCodes(const float* const (&tables)[kTables], int32_t cluster_count,
                             const Codes& codes, size_t subspaces, size_t count,
@@ -201,26 +207,20 @@ HWY_INLINE void AssembleAndSumRows(const float* table, int cluster_count, const 
                                    [out](size_t i, const float (&sums)[1]) { out[i] = sums[0]; });
 }
 
-// Codes per tile when many tables score the same codes: the tile's bytes
-// stay in cache while every table passes, instead of streaming once per
-// table.
-constexpr size_t kCrossTileBytes = 16 * 1024;
-
-// out[q * out_stride + i]: code i against table q, tiles of codes outer and
-// tables inner; each score is the one-table call's.
+// out[q * out_stride + i]: code i against table q, each table over all the
+// codes in turn. The look-ups bound this, not the code bytes: tiles of 16
+// and 256 KiB of codes passed by every table took 1.02-1.15x the time of
+// this walk (32 tables x 100 000 codes, M = 16 and 64, AVX2 and SSE42, AMD
+// EPYC Zen 4), since each tile reloads every table into L1.
 HWY_INLINE void AssembleAndSumCross(const float* tables, size_t table_stride,
                                     size_t table_count, int cluster_count,
                                     const uint8_t* codes, size_t code_stride,
                                     size_t subspace_count, size_t code_count, float* out,
                                     size_t out_stride) {
-  const size_t tile = HWY_MAX(kCrossTileBytes / HWY_MAX(code_stride, size_t{1}), size_t{1});
-  for (size_t first = 0; first < code_count; first += tile) {
-    const size_t n = HWY_MIN(tile, code_count - first);
-    const codes_detail::StridedCodes tile_codes{codes + first * code_stride, code_stride};
-    for (size_t q = 0; q < table_count; ++q) {
-      AssembleAndSumRows(tables + q * table_stride, cluster_count, tile_codes, subspace_count,
-                         n, out + q * out_stride + first);
-    }
+  const codes_detail::StridedCodes all{codes, code_stride};
+  for (size_t q = 0; q < table_count; ++q) {
+    AssembleAndSumRows(tables + q * table_stride, cluster_count, all, subspace_count,
+                       code_count, out + q * out_stride);
   }
 }
 

@@ -13,8 +13,8 @@ namespace norvane_test {
 
 namespace {
 
-constexpr size_t kFrameBytes = 64;          // guard bytes on each side
-constexpr uint8_t kFrameByte = 0xa5;        // 0x7fa5a5a5-like floats: NaN bits nothing computes
+constexpr size_t kFrameBytes = 64;    // guard bytes on each side
+constexpr uint8_t kFrameByte = 0xa5;  // 0x7fa5a5a5-like floats: NaN bits nothing computes
 
 // One array's bytes at their place for a run, with what surrounds them.
 class PlacedArray {
@@ -70,10 +70,8 @@ class PlacedArray {
 testing::AssertionResult SameResult(const Result& e, const Result& a) {
   if (e.type != a.type) return testing::AssertionFailure() << "result types differ";
   switch (e.type) {
-    case Result::Type::kNone:
-      return testing::AssertionSuccess();
-    case Result::Type::kFloat:
-      return BitsEqual(ResultFloat(e), ResultFloat(a)) << " (result)";
+    case Result::Type::kNone: return testing::AssertionSuccess();
+    case Result::Type::kFloat: return BitsEqual(ResultFloat(e), ResultFloat(a)) << " (result)";
     case Result::Type::kPacked:
       for (int half = 0; half < 2; ++half) {
         if (!SameFloat(ResultFloat(e, half), ResultFloat(a, half))) {
@@ -93,7 +91,8 @@ testing::AssertionResult SameArray(const Array& e, const Array& a, size_t index)
     if (same) continue;
     auto failure = testing::AssertionFailure();
     failure << "argument " << index << ", element " << i << ": ";
-    if (e.type == Array::Type::kFloat) return failure << BitsEqual(e.floats[i], a.floats[i]).message();
+    if (e.type == Array::Type::kFloat)
+      return failure << BitsEqual(e.floats[i], a.floats[i]).message();
     return failure << "expected " << int{e.bytes[i]} << ", got " << int{a.bytes[i]};
   }
   return testing::AssertionSuccess();
@@ -101,8 +100,8 @@ testing::AssertionResult SameArray(const Array& e, const Array& a, size_t index)
 
 }  // namespace
 
-Outcome RunOnTable(const KernelCase& row, const norvane::DispatchTable& table,
-                   const Call& call, Placement placement) {
+Outcome RunOnTable(const KernelCase& row, const norvane::DispatchTable& table, const Call& call,
+                   Placement placement) {
   std::vector<std::unique_ptr<PlacedArray>> arrays;
   Placed placed;
   for (const Array& a : call.arrays) {
@@ -157,10 +156,7 @@ bool AllFinite(const Call& call) {
       if (!std::isfinite(x)) return false;
     }
   }
-  for (float p : call.params) {
-    if (!std::isfinite(p)) return false;
-  }
-  return true;
+  return call.args->ScalarsFinite();
 }
 
 }  // namespace norvane_test

@@ -3,33 +3,27 @@
 #include <algorithm>
 #include <cfloat>
 
-#include "kernel_cases.h"
+#include "cases_elementwise.h"
 #include "model/elementwise.h"
 
 namespace norvane_test {
 
 namespace {
 
-// arrays: dst (written), src of exactly n elements, so that a read one past
-// its end meets the guard page; sizes: length; params: the scalar operand,
-// drawn from the same kind of data.
+// The scalar operand is drawn from the same kind of data.
 Call MakeInPlace(std::mt19937& rng, size_t n, DataKind kind, const KernelSet&) {
-  Call c;
-  c.arrays = {Array::Floats(RandomFloats(rng, n, kind), /*written=*/true),
-              Array::Floats(RandomFloats(rng, n, kind))};
-  c.sizes[0] = n;
-  c.params[0] = RandomFloats(rng, 1, kind)[0];
-  c.label = "length " + std::to_string(n);
-  return c;
+  InPlaceArgs args;
+  args.length = n;
+  std::vector<float> dst = RandomFloats(rng, n, kind), src = RandomFloats(rng, n, kind);
+  args.value = RandomFloats(rng, 1, kind)[0];
+  return CallOf({Array::Floats(std::move(dst), /*written=*/true), Array::Floats(std::move(src))},
+                args);
 }
 
-// arrays: values; sizes: length.
 Call MakeValues(std::mt19937& rng, size_t n, DataKind kind, const KernelSet&) {
-  Call c;
-  c.arrays = {Array::Floats(RandomFloats(rng, n, kind))};
-  c.sizes[0] = n;
-  c.label = "length " + std::to_string(n);
-  return c;
+  ValuesArgs args;
+  args.length = n;
+  return CallOf({Array::Floats(RandomFloats(rng, n, kind))}, args);
 }
 
 // Every element's maximum is exact: the bound is zero.
@@ -39,49 +33,35 @@ Reference MaxReference(const Call& c) {
   return {m, 0.0};
 }
 
-#define NORVANE_VECTOR_ROW(kernel)                                                    \
-  KernelCase {                                                                        \
-    #kernel, NORVANE_SLOT(kernel), SweepLengthsFor, ShortLengthsFor, MakeInPlace,     \
-        [](const norvane::DispatchTable& t, const Call& c, const Placed& p) {         \
-          t.kernel(At<float>(p, 0), At<float>(p, 1), c.sizes[0]);                     \
-          return Result::None();                                                      \
-        },                                                                            \
-        [](const model::Arith&, const Call& c, const Placed& p) {                     \
-          model::kernel(At<float>(p, 0), At<float>(p, 1), c.sizes[0]);                \
-          return Result::None();                                                      \
-        }                                                                             \
-  }
-
-#define NORVANE_SCALAR_ROW(kernel)                                                    \
-  KernelCase {                                                                        \
-    #kernel, NORVANE_SLOT(kernel), SweepLengthsFor, ShortLengthsFor, MakeInPlace,     \
-        [](const norvane::DispatchTable& t, const Call& c, const Placed& p) {         \
-          t.kernel(At<float>(p, 0), c.params[0], c.sizes[0]);                         \
-          return Result::None();                                                      \
-        },                                                                            \
-        [](const model::Arith&, const Call& c, const Placed& p) {                     \
-          model::kernel(At<float>(p, 0), c.params[0], c.sizes[0]);                    \
-          return Result::None();                                                      \
-        }                                                                             \
+// The in-place models take the export's arguments; they need no Arith.
+#define NORVANE_IN_PLACE_ROW(kernel, invoke)                                                         \
+  KernelCase {                                                                                       \
+#kernel, NORVANE_SLOT(kernel), SweepLengthsFor, ShortLengthsFor, MakeInPlace,                    \
+        [](const norvane::DispatchTable& t, const Call& c,                                           \
+           const Placed&                                                                             \
+               p) { return invoke(t.kernel, c, p); },                                                \
+                                                   [](const model::Arith&, const Call& c,            \
+                                                      const Placed&                                  \
+                                                          p) { return invoke(model::kernel, c, p); } \
   }
 
 }  // namespace
 
 std::vector<KernelCase> ElementwiseCases() {
   return {
-      NORVANE_VECTOR_ROW(add_in_place_f32),
-      NORVANE_SCALAR_ROW(add_scalar_in_place_f32),
-      NORVANE_VECTOR_ROW(sub_in_place_f32),
-      NORVANE_SCALAR_ROW(sub_scalar_in_place_f32),
+      NORVANE_IN_PLACE_ROW(add_in_place_f32, InvokeInPlaceVector),
+      NORVANE_IN_PLACE_ROW(add_scalar_in_place_f32, InvokeInPlaceScalar),
+      NORVANE_IN_PLACE_ROW(sub_in_place_f32, InvokeInPlaceVector),
+      NORVANE_IN_PLACE_ROW(sub_scalar_in_place_f32, InvokeInPlaceScalar),
       KernelCase{"max_f32", NORVANE_SLOT(max_f32), SweepLengthsFor, ShortLengthsFor, MakeValues,
                  [](const norvane::DispatchTable& t, const Call& c, const Placed& p) {
-                   return Result::Float(t.max_f32(At<float>(p, 0), c.sizes[0]));
+                   return InvokeValues(t.max_f32, c, p);
                  },
                  [](const model::Arith& k, const Call& c, const Placed& p) {
-                   return Result::Float(model::max_f32(k, At<float>(p, 0), c.sizes[0]));
+                   return InvokeValues(WithArith(k, model::max_f32), c, p);
                  },
                  MaxReference},
-      NORVANE_VECTOR_ROW(min_in_place_f32),
+      NORVANE_IN_PLACE_ROW(min_in_place_f32, InvokeInPlaceVector),
   };
 }
 

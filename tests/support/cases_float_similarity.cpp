@@ -2,7 +2,7 @@
 // (a, a_offset, b, b_offset, length) -> float.
 #include <cmath>
 
-#include "kernel_cases.h"
+#include "cases_float_similarity.h"
 #include "model/float_similarity.h"
 
 namespace norvane_test {
@@ -11,24 +11,27 @@ namespace {
 
 constexpr double kEpsilon = 0x1p-24;  // half an ulp of 1.0f
 
-// arrays: a, b; sizes: length, a_offset, b_offset. Half the calls start at
-// offset 0, so that a range starting right after a guard page is tried too.
+// Half the calls start at offset 0, so that a range starting right after a
+// guard page is tried too.
 Call MakePair(std::mt19937& rng, size_t n, DataKind kind, const KernelSet&) {
   std::uniform_int_distribution<size_t> offset(0, 15), coin(0, 1);
-  Call c;
-  const size_t a_off = coin(rng) ? offset(rng) : 0, b_off = coin(rng) ? offset(rng) : 0;
-  c.arrays = {Array::Floats(RandomFloats(rng, a_off + n, kind)),
-              Array::Floats(RandomFloats(rng, b_off + n, kind))};
-  c.sizes[0] = n;
-  c.sizes[1] = a_off;
-  c.sizes[2] = b_off;
-  c.label = "length " + std::to_string(n) + ", offsets " + std::to_string(a_off) + " and " +
-            std::to_string(b_off);
-  return c;
+  FloatPairArgs args;
+  args.length = n;
+  args.a_offset = coin(rng) ? offset(rng) : 0;
+  args.b_offset = coin(rng) ? offset(rng) : 0;
+  return CallOf({Array::Floats(RandomFloats(rng, args.a_offset + n, kind)),
+                 Array::Floats(RandomFloats(rng, args.b_offset + n, kind))},
+                args);
 }
 
-const float* PairA(const Call& c, const Placed& p) { return At<float>(p, 0) + c.sizes[1]; }
-const float* PairB(const Call& c, const Placed& p) { return At<float>(p, 1) + c.sizes[2]; }
+// The model reads from where the ranges start.
+template <class Model>
+auto AtOffsets(const model::Arith& k, Model model_function) {
+  return [&k, model_function](const float* a, size_t a_offset, const float* b, size_t b_offset,
+                              size_t length) {
+    return model_function(k, a + a_offset, b + b_offset, length);
+  };
+}
 
 // Sums of the terms and of their magnitudes, in double.
 struct Sums {
@@ -38,9 +41,10 @@ struct Sums {
 template <class Term>
 Sums SumTerms(const Call& c, Term term) {
   Sums s;
-  const float* a = c.arrays[0].floats.data() + c.sizes[1];
-  const float* b = c.arrays[1].floats.data() + c.sizes[2];
-  for (size_t i = 0; i < c.sizes[0]; ++i) {
+  const FloatPairArgs& args = Get<FloatPairArgs>(c);
+  const float* a = c.arrays[0].floats.data() + args.a_offset;
+  const float* b = c.arrays[1].floats.data() + args.b_offset;
+  for (size_t i = 0; i < args.length; ++i) {
     const double t = term(double{a[i]}, double{b[i]});
     s.value += t;
     s.magnitude += std::fabs(t);
@@ -54,11 +58,13 @@ Reference Bounded(const Sums& s, size_t n) {
 }
 
 Reference DotReference(const Call& c) {
-  return Bounded(SumTerms(c, [](double x, double y) { return x * y; }), c.sizes[0]);
+  return Bounded(SumTerms(c, [](double x, double y) { return x * y; }),
+                 Get<FloatPairArgs>(c).length);
 }
 
 Reference EuclideanReference(const Call& c) {
-  return Bounded(SumTerms(c, [](double x, double y) { return (x - y) * (x - y); }), c.sizes[0]);
+  return Bounded(SumTerms(c, [](double x, double y) { return (x - y) * (x - y); }),
+                 Get<FloatPairArgs>(c).length);
 }
 
 // |cos| <= 1 and the dot's error is bounded by the norms (Cauchy-Schwarz), so
@@ -67,22 +73,20 @@ Reference CosineReference(const Call& c) {
   const Sums ab = SumTerms(c, [](double x, double y) { return x * y; });
   const Sums aa = SumTerms(c, [](double x, double) { return x * x; });
   const Sums bb = SumTerms(c, [](double, double y) { return y * y; });
-  const double n = static_cast<double>(c.sizes[0]);
+  const double n = static_cast<double>(Get<FloatPairArgs>(c).length);
   return {ab.value / std::sqrt(aa.value * bb.value), (2 * n + 6) * kEpsilon};
 }
 
 #define NORVANE_PAIR_ROW(kernel, reference)                                              \
   KernelCase {                                                                           \
-    #kernel, NORVANE_SLOT(kernel), SweepLengthsFor,                                      \
-        ShortLengthsFor, MakePair,                                                       \
-        [](const norvane::DispatchTable& t, const Call& c, const Placed& p) {            \
-          return Result::Float(t.kernel(At<float>(p, 0), c.sizes[1], At<float>(p, 1),   \
-                                        c.sizes[2], c.sizes[0]));                        \
-        },                                                                               \
-        [](const model::Arith& k, const Call& c, const Placed& p) {                      \
-          return Result::Float(model::kernel(k, PairA(c, p), PairB(c, p), c.sizes[0]));  \
-        },                                                                               \
-        reference                                                                        \
+#kernel, NORVANE_SLOT(kernel), SweepLengthsFor, ShortLengthsFor, MakePair,             \
+        [](const norvane::DispatchTable& t, const Call& c, const Placed& p) {              \
+          return InvokeFloatPair(t.kernel, c, p);                                          \
+        },                                                                                 \
+        [](const model::Arith& k, const Call& c, const Placed& p) {                        \
+          return InvokeFloatPair(AtOffsets(k, model::kernel), c, p);                       \
+        },                                                                                 \
+        reference \
   }
 
 }  // namespace

@@ -21,8 +21,7 @@ enum class DataKind {
   kSpecials,  // unit data sprinkled with signed zeros, infinities and NaNs
 };
 
-inline std::vector<float> RandomFloats(std::mt19937& rng, size_t n,
-                                       DataKind kind) {
+inline std::vector<float> RandomFloats(std::mt19937& rng, size_t n, DataKind kind) {
   std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
   std::uniform_int_distribution<int> exponent(-140, 100);
   std::uniform_int_distribution<int> pick(0, 15);
@@ -33,6 +32,14 @@ inline std::vector<float> RandomFloats(std::mt19937& rng, size_t n,
     if (kind == DataKind::kWide) x = std::ldexp(x, exponent(rng));
     if (kind == DataKind::kSpecials && pick(rng) == 0) x = specials[pick(rng) % 5];
   }
+  return v;
+}
+
+// Bytes of any value.
+inline std::vector<uint8_t> RandomBytes(std::mt19937& rng, size_t n) {
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::vector<uint8_t> v(n);
+  for (uint8_t& b : v) b = static_cast<uint8_t>(byte(rng));
   return v;
 }
 
@@ -48,8 +55,8 @@ inline bool SameFloat(float expected, float actual) {
 inline testing::AssertionResult BitsEqual(float expected, float actual) {
   if (SameFloat(expected, actual)) return testing::AssertionSuccess();
   char text[128];
-  snprintf(text, sizeof(text), "expected %.9g (0x%08x), got %.9g (0x%08x)",
-           expected, FloatBits(expected), actual, FloatBits(actual));
+  snprintf(text, sizeof(text), "expected %.9g (0x%08x), got %.9g (0x%08x)", expected,
+           FloatBits(expected), actual, FloatBits(actual));
   return testing::AssertionFailure() << text;
 }
 

@@ -162,7 +162,10 @@ public final class Norvane {
   private static float pairScore(Downcall kernel, MemorySegment a, long aOffset, MemorySegment b,
                                  long bOffset, long length) {
     try {
-      return onHeap(a, b) ? (float) kernel.heap().invokeExact(a, aOffset, b, bOffset, length) : (float) kernel.offHeap().invokeExact(a, aOffset, b, bOffset, length);
+      if (onHeap(a, b)) {
+        return (float) kernel.heap().invokeExact(a, aOffset, b, bOffset, length);
+      }
+      return (float) kernel.offHeap().invokeExact(a, aOffset, b, bOffset, length);
     } catch (Throwable t) {
       throw rethrow(t);
     }
@@ -240,7 +243,10 @@ public final class Norvane {
 
   private static float max(MemorySegment values, long length) {
     try {
-      return onHeap(values) ? (float) MAX.heap().invokeExact(values, length) : (float) MAX.offHeap().invokeExact(values, length);
+      if (onHeap(values)) {
+        return (float) MAX.heap().invokeExact(values, length);
+      }
+      return (float) MAX.offHeap().invokeExact(values, length);
     } catch (Throwable t) {
       throw rethrow(t);
     }
@@ -265,8 +271,11 @@ public final class Norvane {
 
   private static void inPlace(Downcall kernel, MemorySegment dst, MemorySegment src, long length) {
     try {
-      if (onHeap(dst, src)) kernel.heap().invokeExact(dst, src, length);
-      else kernel.offHeap().invokeExact(dst, src, length);
+      if (onHeap(dst, src)) {
+        kernel.heap().invokeExact(dst, src, length);
+      } else {
+        kernel.offHeap().invokeExact(dst, src, length);
+      }
     } catch (Throwable t) {
       throw rethrow(t);
     }
@@ -274,8 +283,11 @@ public final class Norvane {
 
   private static void scalarInPlace(Downcall kernel, MemorySegment dst, float value, long length) {
     try {
-      if (onHeap(dst)) kernel.heap().invokeExact(dst, value, length);
-      else kernel.offHeap().invokeExact(dst, value, length);
+      if (onHeap(dst)) {
+        kernel.heap().invokeExact(dst, value, length);
+      } else {
+        kernel.offHeap().invokeExact(dst, value, length);
+      }
     } catch (Throwable t) {
       throw rethrow(t);
     }
@@ -378,8 +390,13 @@ public final class Norvane {
                                   long subspaceSize, int clusterCount, MemorySegment query, int queryOffset,
                                   MemorySegment partialSums) {
     try {
-      if (onHeap(codebook, query, partialSums)) kernel.heap().invokeExact(codebook, subspaceIndex, subspaceSize, clusterCount, query, queryOffset, partialSums);
-      else kernel.offHeap().invokeExact(codebook, subspaceIndex, subspaceSize, clusterCount, query, queryOffset, partialSums);
+      if (onHeap(codebook, query, partialSums)) {
+        kernel.heap().invokeExact(codebook, subspaceIndex, subspaceSize, clusterCount, query, queryOffset,
+            partialSums);
+      } else {
+        kernel.offHeap().invokeExact(codebook, subspaceIndex, subspaceSize, clusterCount, query, queryOffset,
+            partialSums);
+      }
     } catch (Throwable t) {
       throw rethrow(t);
     }
@@ -388,8 +405,12 @@ public final class Norvane {
   private static void selfMagnitude(MemorySegment codebook, int subspaceIndex, long subspaceSize,
                                     int clusterCount, MemorySegment partialSums) {
     try {
-      if (onHeap(codebook, partialSums)) PARTIAL_MAGNITUDE.heap().invokeExact(codebook, subspaceIndex, subspaceSize, clusterCount, partialSums);
-      else PARTIAL_MAGNITUDE.offHeap().invokeExact(codebook, subspaceIndex, subspaceSize, clusterCount, partialSums);
+      if (onHeap(codebook, partialSums)) {
+        PARTIAL_MAGNITUDE.heap().invokeExact(codebook, subspaceIndex, subspaceSize, clusterCount, partialSums);
+      } else {
+        PARTIAL_MAGNITUDE.offHeap().invokeExact(codebook, subspaceIndex, subspaceSize, clusterCount,
+            partialSums);
+      }
     } catch (Throwable t) {
       throw rethrow(t);
     }
@@ -416,7 +437,10 @@ public final class Norvane {
 
   private static float assemble(MemorySegment table, int clusterCount, MemorySegment codes, long count) {
     try {
-      return onHeap(table, codes) ? (float) ASSEMBLE.heap().invokeExact(table, clusterCount, codes, 0, count) : (float) ASSEMBLE.offHeap().invokeExact(table, clusterCount, codes, 0, count);
+      if (onHeap(table, codes)) {
+        return (float) ASSEMBLE.heap().invokeExact(table, clusterCount, codes, 0, count);
+      }
+      return (float) ASSEMBLE.offHeap().invokeExact(table, clusterCount, codes, 0, count);
     } catch (Throwable t) {
       throw rethrow(t);
     }
@@ -455,7 +479,10 @@ public final class Norvane {
   private static float assemblePq(MemorySegment table, long count, MemorySegment a, MemorySegment b,
                                   int clusterCount) {
     try {
-      return onHeap(table, a, b) ? (float) ASSEMBLE_PQ.heap().invokeExact(table, count, a, 0, b, 0, clusterCount) : (float) ASSEMBLE_PQ.offHeap().invokeExact(table, count, a, 0, b, 0, clusterCount);
+      if (onHeap(table, a, b)) {
+        return (float) ASSEMBLE_PQ.heap().invokeExact(table, count, a, 0, b, 0, clusterCount);
+      }
+      return (float) ASSEMBLE_PQ.offHeap().invokeExact(table, count, a, 0, b, 0, clusterCount);
     } catch (Throwable t) {
       throw rethrow(t);
     }
@@ -492,7 +519,12 @@ public final class Norvane {
   private static float pqCosine(MemorySegment codes, long count, int clusterCount, MemorySegment dots,
                                 MemorySegment magnitudes, float queryMagnitude) {
     try {
-      return onHeap(codes, dots, magnitudes) ? (float) PQ_COSINE.heap().invokeExact(codes, 0, count, clusterCount, dots, magnitudes, queryMagnitude) : (float) PQ_COSINE.offHeap().invokeExact(codes, 0, count, clusterCount, dots, magnitudes, queryMagnitude);
+      if (onHeap(codes, dots, magnitudes)) {
+        return (float) PQ_COSINE.heap().invokeExact(codes, 0, count, clusterCount, dots, magnitudes,
+            queryMagnitude);
+      }
+      return (float) PQ_COSINE.offHeap().invokeExact(codes, 0, count, clusterCount, dots, magnitudes,
+          queryMagnitude);
     } catch (Throwable t) {
       throw rethrow(t);
     }
@@ -557,8 +589,11 @@ public final class Norvane {
   private static void quantize(MemorySegment values, long length, float growthRate, float midpoint,
                                float minValue, float maxValue, MemorySegment codes) {
     try {
-      if (onHeap(values, codes)) NVQ_QUANTIZE.heap().invokeExact(values, length, growthRate, midpoint, minValue, maxValue, codes);
-      else NVQ_QUANTIZE.offHeap().invokeExact(values, length, growthRate, midpoint, minValue, maxValue, codes);
+      if (onHeap(values, codes)) {
+        NVQ_QUANTIZE.heap().invokeExact(values, length, growthRate, midpoint, minValue, maxValue, codes);
+      } else {
+        NVQ_QUANTIZE.offHeap().invokeExact(values, length, growthRate, midpoint, minValue, maxValue, codes);
+      }
     } catch (Throwable t) {
       throw rethrow(t);
     }
@@ -583,7 +618,12 @@ public final class Norvane {
   private static float loss(MemorySegment values, long length, float growthRate, float midpoint,
                             float minValue, float maxValue, int bits) {
     try {
-      return onHeap(values) ? (float) NVQ_LOSS.heap().invokeExact(values, length, growthRate, midpoint, minValue, maxValue, bits) : (float) NVQ_LOSS.offHeap().invokeExact(values, length, growthRate, midpoint, minValue, maxValue, bits);
+      if (onHeap(values)) {
+        return (float) NVQ_LOSS.heap().invokeExact(values, length, growthRate, midpoint, minValue, maxValue,
+            bits);
+      }
+      return (float) NVQ_LOSS.offHeap().invokeExact(values, length, growthRate, midpoint, minValue, maxValue,
+          bits);
     } catch (Throwable t) {
       throw rethrow(t);
     }
@@ -608,7 +648,10 @@ public final class Norvane {
   private static float uniformLoss(MemorySegment values, long length, float minValue, float maxValue,
                                    int bits) {
     try {
-      return onHeap(values) ? (float) NVQ_UNIFORM_LOSS.heap().invokeExact(values, length, minValue, maxValue, bits) : (float) NVQ_UNIFORM_LOSS.offHeap().invokeExact(values, length, minValue, maxValue, bits);
+      if (onHeap(values)) {
+        return (float) NVQ_UNIFORM_LOSS.heap().invokeExact(values, length, minValue, maxValue, bits);
+      }
+      return (float) NVQ_UNIFORM_LOSS.offHeap().invokeExact(values, length, minValue, maxValue, bits);
     } catch (Throwable t) {
       throw rethrow(t);
     }
@@ -630,8 +673,11 @@ public final class Norvane {
 
   private static void shuffle(MemorySegment query, long length) {
     try {
-      if (onHeap(query)) NVQ_SHUFFLE.heap().invokeExact(query, length);
-      else NVQ_SHUFFLE.offHeap().invokeExact(query, length);
+      if (onHeap(query)) {
+        NVQ_SHUFFLE.heap().invokeExact(query, length);
+      } else {
+        NVQ_SHUFFLE.offHeap().invokeExact(query, length);
+      }
     } catch (Throwable t) {
       throw rethrow(t);
     }
@@ -680,7 +726,12 @@ public final class Norvane {
   private static float nvqScore(Downcall kernel, MemorySegment query, MemorySegment codes, long length,
                                 float growthRate, float midpoint, float minValue, float maxValue) {
     try {
-      return onHeap(query, codes) ? (float) kernel.heap().invokeExact(query, codes, length, growthRate, midpoint, minValue, maxValue) : (float) kernel.offHeap().invokeExact(query, codes, length, growthRate, midpoint, minValue, maxValue);
+      if (onHeap(query, codes)) {
+        return (float) kernel.heap().invokeExact(query, codes, length, growthRate, midpoint, minValue,
+            maxValue);
+      }
+      return (float) kernel.offHeap().invokeExact(query, codes, length, growthRate, midpoint, minValue,
+          maxValue);
     } catch (Throwable t) {
       throw rethrow(t);
     }
@@ -726,9 +777,12 @@ public final class Norvane {
   private static long nvqCosine(MemorySegment query, MemorySegment codes, long length, float growthRate,
                                 float midpoint, float minValue, float maxValue, MemorySegment centroid) {
     try {
-      return onHeap(query, codes, centroid) ? (long) NVQ_COSINE.heap().invokeExact(query, codes, length, growthRate, midpoint, minValue, maxValue,
-          centroid) : (long) NVQ_COSINE.offHeap().invokeExact(query, codes, length, growthRate, midpoint, minValue, maxValue,
-          centroid);
+      if (onHeap(query, codes, centroid)) {
+        return (long) NVQ_COSINE.heap().invokeExact(query, codes, length, growthRate, midpoint, minValue,
+            maxValue, centroid);
+      }
+      return (long) NVQ_COSINE.offHeap().invokeExact(query, codes, length, growthRate, midpoint, minValue,
+          maxValue, centroid);
     } catch (Throwable t) {
       throw rethrow(t);
     }

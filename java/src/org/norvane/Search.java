@@ -157,8 +157,9 @@ public final class Search {
   public static void dotProductF32Cross(float[] queries, int queriesOffset, int queryStride, int queryCount,
                                         float[] rows, int rowsOffset, int rowStride, int rowCount, int length,
                                         float[] out, int outOffset, int outStride) {
-    cross(DOT_CROSS, MemorySegment.ofArray(queries), queriesOffset, queryStride, queryCount, MemorySegment.ofArray(rows),
-        rowsOffset, rowStride, rowCount, length, MemorySegment.ofArray(out), outOffset, outStride);
+    cross(DOT_CROSS, MemorySegment.ofArray(queries), queriesOffset, queryStride, queryCount,
+        MemorySegment.ofArray(rows), rowsOffset, rowStride, rowCount, length, MemorySegment.ofArray(out), outOffset,
+        outStride);
   }
 
   /** As the array form, on float segments. */
@@ -216,8 +217,10 @@ public final class Search {
     long outExtent = rowCount == 0 ? 0 : stridedExtent(queryCount, outStride, rowCount);
     MemorySegment o = output(out, outOffset, outExtent, q, r);
     call(q, r, o,
-        () -> { kernel.offHeap().invokeExact(q, queryStride, queryCount, r, rowStride, rowCount, length, o, outStride); },
-        () -> { kernel.heap().invokeExact(q, queryStride, queryCount, r, rowStride, rowCount, length, o, outStride); });
+        () -> { kernel.offHeap().invokeExact(q, queryStride, queryCount, r, rowStride, rowCount, length, o,
+            outStride); },
+        () -> { kernel.heap().invokeExact(q, queryStride, queryCount, r, rowStride, rowCount, length, o,
+            outStride); });
   }
 
   // ---- The k best rows per query ------------------------------------------------------------
@@ -366,7 +369,7 @@ public final class Search {
         count, out, outOffset);
   }
 
-  /** As {@link #nvqSquareL2Distance8bitRows(float[], int, byte[], int, int, int, float[], int, int, float[], int)} with nvq_dot_product_8bit. */
+  /** As the nvqSquareL2Distance8bitRows array form, with nvq_dot_product_8bit. */
   public static void nvqDotProduct8bitRows(float[] shuffledQuery, int queryOffset, byte[] codes, int codesOffset,
                                            int codeStride, int length, float[] params, int paramsOffset, int count,
                                            float[] out, int outOffset) {
@@ -407,8 +410,9 @@ public final class Search {
 
   // ---- Shared pieces --------------------------------------------------------------------------
 
+  // A negative length is out of range, as in the single calls.
   private static long stridedExtent(long count, long stride, long length) {
-    Checks.nonNegative("length", length);
+    if (length < 0) throw new IndexOutOfBoundsException("length is negative: " + length);
     return Checks.stridedExtent(count, stride, length);
   }
 

@@ -14,11 +14,26 @@ import org.norvane.Norvane;
 final class MisuseTest {
   private MisuseTest() {}
 
-  private record Misuse(String name, Class<? extends Throwable> expected, TestRunner.Body call) {}
+  record Misuse(String name, Class<? extends Throwable> expected, TestRunner.Body call) {}
 
   private static final Class<IndexOutOfBoundsException> RANGE = IndexOutOfBoundsException.class;
   private static final Class<IllegalArgumentException> VALUE = IllegalArgumentException.class;
   private static final Class<IllegalStateException> CLOSED = IllegalStateException.class;
+
+  /** Each case must throw its exception class (or a subclass), and nothing else. */
+  static void expectAll(TestRunner t, String prefix, Misuse[] cases) {
+    for (Misuse m : cases) {
+      t.test(prefix + m.name + " -> " + m.expected.getSimpleName(), () -> {
+        try {
+          m.call.run();
+        } catch (Throwable thrown) {
+          if (m.expected.isInstance(thrown)) return;
+          throw new AssertionError("threw " + thrown, thrown);
+        }
+        throw new AssertionError("returned without throwing");
+      });
+    }
+  }
 
   static void run(TestRunner t) {
     float[] v8 = new float[8];
@@ -128,17 +143,7 @@ final class MisuseTest {
           () -> Norvane.nvqCosine8bitPacked(s8, 0, sCodes, 0, 2, 4f, 0.5f, -1f, 1f, dead, 0)),
       new Misuse("loss: closed, length 0", CLOSED, () -> Norvane.nvqLoss(dead, 0, 0, 4f, 0.5f, -1f, 1f, 8)),
     };
-    for (Misuse m : cases) {
-      t.test("misuse: " + m.name + " -> " + m.expected.getSimpleName(), () -> {
-        try {
-          m.call.run();
-        } catch (Throwable thrown) {
-          if (m.expected.isInstance(thrown)) return;
-          throw new AssertionError("threw " + thrown, thrown);
-        }
-        throw new AssertionError("returned without throwing");
-      });
-    }
+    expectAll(t, "misuse: ", cases);
     t.test("misuse: a call after all that still gives the worked number", () ->
         TestRunner.bits(32f, Norvane.dotProductF32(KnownValuesTest.A, 0, KnownValuesTest.B, 0, 3), "dot"));
     open.close();

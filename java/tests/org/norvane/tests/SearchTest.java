@@ -216,8 +216,6 @@ final class SearchTest {
     return v;
   }
 
-  private record Misuse(String name, Class<? extends Throwable> expected, TestRunner.Body call) {}
-
   static void misuse(TestRunner t) {
     float[] rows = new float[4 * 8], q = new float[8], out = new float[4];
     byte[] codes = new byte[4 * 8];
@@ -227,64 +225,56 @@ final class SearchTest {
     closed.close();
     Class<IndexOutOfBoundsException> range = IndexOutOfBoundsException.class;
     Class<IllegalArgumentException> value = IllegalArgumentException.class;
-    Misuse[] cases = {
-      new Misuse("rows: the last row runs past the end", range, () -> Search.dotProductF32Rows(q, 0, rows, 1, 8, 8, 4, out, 0)),
-      new Misuse("rows: out too short", range, () -> Search.euclideanF32Rows(q, 0, rows, 0, 8, 8, 4, new float[3], 0)),
-      new Misuse("rows: stride times count overflows", range,
+    MisuseTest.Misuse[] cases = {
+      new MisuseTest.Misuse("rows: the last row runs past the end", range, () -> Search.dotProductF32Rows(q, 0, rows, 1, 8, 8, 4, out, 0)),
+      new MisuseTest.Misuse("rows: out too short", range, () -> Search.euclideanF32Rows(q, 0, rows, 0, 8, 8, 4, new float[3], 0)),
+      new MisuseTest.Misuse("rows: stride times count overflows", range,
           () -> Search.cosineF32Rows(q, 0, rows, 0, Integer.MAX_VALUE, 8, Integer.MAX_VALUE, out, 0)),
-      new Misuse("rows: negative count", value, () -> Search.dotProductF32Rows(q, 0, rows, 0, 8, 8, -1, out, 0)),
-      new Misuse("rows: out is the rows array, overlapping", value, () -> Search.dotProductF32Rows(q, 0, rows, 0, 8, 8, 2, rows, 3)),
-      new Misuse("rows: closed rows", IllegalStateException.class, () -> Search.dotProductF32Rows(
+      new MisuseTest.Misuse("cross: negative length, which strides would otherwise hide", range,
+          () -> Search.dotProductF32Cross(rows, 0, 8, 2, rows, 0, 8, 2, -1, new float[4], 0, 2)),
+      new MisuseTest.Misuse("rows: negative count", value, () -> Search.dotProductF32Rows(q, 0, rows, 0, 8, 8, -1, out, 0)),
+      new MisuseTest.Misuse("rows: out is the rows array, overlapping", value, () -> Search.dotProductF32Rows(q, 0, rows, 0, 8, 8, 2, rows, 3)),
+      new MisuseTest.Misuse("rows: closed rows", IllegalStateException.class, () -> Search.dotProductF32Rows(
           MemorySegment.ofArray(q), 0, dead, 0, 8, 8, 4, MemorySegment.ofArray(out), 0)),
-      new Misuse("cross: out stride below the row count", value,
+      new MisuseTest.Misuse("cross: out stride below the row count", value,
           () -> Search.dotProductF32Cross(rows, 0, 8, 2, rows, 0, 8, 4, 8, new float[16], 0, 3)),
-      new Misuse("cross: out too short", range,
+      new MisuseTest.Misuse("cross: out too short", range,
           () -> Search.euclideanF32Cross(rows, 0, 8, 2, rows, 0, 8, 4, 8, new float[7], 0, 4)),
-      new Misuse("knn: ids too short", range,
+      new MisuseTest.Misuse("knn: ids too short", range,
           () -> Search.knnF32(Search.Metric.L2, q, 0, 8, 1, rows, 0, 8, 4, 8, 3, new long[2], 0, new float[3], 0)),
-      new Misuse("knn: no metric", NullPointerException.class,
+      new MisuseTest.Misuse("knn: no metric", NullPointerException.class,
           () -> Search.knnF32(null, q, 0, 8, 1, rows, 0, 8, 4, 8, 3, new long[3], 0, new float[3], 0)),
-      new Misuse("knn: scores overlap the queries", value,
+      new MisuseTest.Misuse("knn: scores overlap the queries", value,
           () -> Search.knnF32(Search.Metric.DOT, rows, 0, 8, 1, rows, 8, 8, 3, 8, 3, new long[3], 0, rows, 2)),
-      new Misuse("assemble rows: a byte not below the clusters", value, () -> {
+      new MisuseTest.Misuse("assemble rows: a byte not below the clusters", value, () -> {
         byte[] bad = codes.clone();
         bad[8 * 3 + 5] = 16;
         Search.assembleAndSumF32Rows(table, 16, bad, 0, 8, 8, 4, out, 0);
       }),
-      new Misuse("assemble rows: a byte too large in the last subspace of a row", value, () -> {
+      new MisuseTest.Misuse("assemble rows: a byte too large in the last subspace of a row", value, () -> {
         byte[] bad = codes.clone();
         bad[8 + 7] = 16;  // row 1, subspace 7 of 8
         Search.assembleAndSumF32Rows(table, 16, bad, 0, 8, 8, 4, out, 0);
       }),
-      new Misuse("assemble rows: stride below the subspace count", value,
+      new MisuseTest.Misuse("assemble rows: stride below the subspace count", value,
           () -> Search.assembleAndSumF32Rows(table, 16, codes, 0, 7, 8, 4, out, 0)),
-      new Misuse("assemble rows: table too small", range,
+      new MisuseTest.Misuse("assemble rows: table too small", range,
           () -> Search.assembleAndSumF32Rows(new float[8 * 16 - 1], 16, codes, 0, 8, 8, 4, out, 0)),
-      new Misuse("pq cosine rows: codes run past the end", range,
+      new MisuseTest.Misuse("pq cosine rows: codes run past the end", range,
           () -> Search.pqDecodedCosineSimilarityF32Rows(codes, 1, 8, 8, 16, table, table, 1f, 4, out, 0)),
-      new Misuse("nvq rows: params too short", range,
+      new MisuseTest.Misuse("nvq rows: params too short", range,
           () -> Search.nvqDotProduct8bitRows(q, 0, codes, 0, 8, 8, new float[15], 0, 4, out, 0)),
-      new Misuse("nvq rows: codes run past the end", range,
+      new MisuseTest.Misuse("nvq rows: codes run past the end", range,
           () -> Search.nvqSquareL2Distance8bitRows(q, 0, codes, 0, 9, 8, new float[16], 0, 4, out, 0)),
-      new Misuse("flat index: a query of the wrong size", range,
+      new MisuseTest.Misuse("flat index: a query of the wrong size", range,
           () -> { try (FlatIndex index = new FlatIndex(8, Search.Metric.L2)) { index.search(new float[7], 1); } }),
-      new Misuse("flat index: search after close", IllegalStateException.class, () -> {
+      new MisuseTest.Misuse("flat index: search after close", IllegalStateException.class, () -> {
         FlatIndex index = new FlatIndex(8, Search.Metric.L2);
         index.close();
         index.search(q, 1);
       }),
     };
-    for (Misuse m : cases) {
-      t.test("search misuse: " + m.name + " -> " + m.expected.getSimpleName(), () -> {
-        try {
-          m.call.run();
-        } catch (Throwable thrown) {
-          if (m.expected.isInstance(thrown)) return;
-          throw new AssertionError("threw " + thrown, thrown);
-        }
-        throw new AssertionError("returned without throwing");
-      });
-    }
+    MisuseTest.expectAll(t, "search misuse: ", cases);
   }
 
   static void flatIndex(TestRunner t) {

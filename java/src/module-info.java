@@ -1,0 +1,4 @@
+/** The norvane kernels and search calls for the JVM, on the Foreign Function & Memory API. */
+module org.norvane {
+  exports org.norvane;
+}
