@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "support/kernel_sets.h"
-#include "support/model/pq.h"
+#include "support/model/pq_sums.h"
+#include "support/model/pq_tables.h"
 #include "support/test_data.h"
 
 namespace norvane_test {

@@ -148,6 +148,8 @@ class _Index:
         queries = _float32_rows(x, self.d, "x")
         k = self._checked_k(k)
         threads = _threads(threads)
+        if not queries.shape[0]:
+            return np.empty((0, k), np.float32), np.empty((0, k), np.int64)
         return self._core.search(queries, k, threads)
 
     def _checked_id(self, i):

@@ -97,8 +97,7 @@ HWY_INLINE Vec128f LoadTwo(const float* p) {
 }
 
 HWY_INLINE void StoreTwo(Vec128f v, float* p) {
-  const uint64_t bits =
-      static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_castps_si128(v.raw)));
+  const uint64_t bits = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_castps_si128(v.raw)));
   memcpy(p, &bits, sizeof(bits));
 }
 
@@ -250,6 +249,8 @@ HWY_INLINE void TailPieces(F& f) {
 template <class F>
 HWY_INLINE void ForEachTailPiece(size_t r, F f) {
   switch (r) {
+    // One case per r, three to a line.
+    // clang-format off
 #define NORVANE_TAIL_CASE(r_)                      \
   case r_:                                         \
     if constexpr (r_ < kLanes) TailPieces<r_>(f);  \
@@ -262,6 +263,7 @@ HWY_INLINE void ForEachTailPiece(size_t r, F f) {
 #undef NORVANE_TAIL_CASE
     default:  // r = 0
       break;
+    // clang-format on
   }
 }
 
@@ -305,8 +307,8 @@ HWY_INLINE Quarters SplitQuarters(Vec512f v) {
   const Tag128 d128;
   const Vec256f lo = hn::LowerHalf(d256, v);
   const Vec256f hi = hn::UpperHalf(d256, v);
-  return {hn::LowerHalf(d128, lo), hn::UpperHalf(d128, lo),
-          hn::LowerHalf(d128, hi), hn::UpperHalf(d128, hi)};
+  return {hn::LowerHalf(d128, lo), hn::UpperHalf(d128, lo), hn::LowerHalf(d128, hi),
+          hn::UpperHalf(d128, hi)};
 }
 
 HWY_INLINE float LaneSum(Vec512f v) {
@@ -321,7 +323,6 @@ HWY_INLINE float LaneMax(Vec512f v) {
   return LaneMax(hn::Max(hn::Max(q.q0, q.q1), hn::Max(q.q3, q.q2)));
 }
 #endif
-
 
 // ---- The lane sum of V separate scalars -----------------------------------
 // The PQ code sums keep one scalar sum per lane in registers; adding them in
