@@ -69,16 +69,17 @@ HWY_INLINE float ScalarMulAcc(float x, float y, float acc) {
   }
 }
 
-// A value that turns NaN, and stays NaN, once x or y is NaN (it may also
-// turn NaN on an infinity, which only costs max_f32 its fixed-order rerun). With
-// fused multiply-adds it runs on the multiply ports, beside the maxima:
-// y + x * 0 is NaN when x is NaN or infinite and else y, and s + t * 0 then
-// catches that or a NaN y. Without, one sum of all elements does it.
+// A value that turns NaN, and stays NaN, once x or y is NaN. It may also
+// turn NaN without one, on an infinity or on products that overflow and
+// meet an infinity of the other sign, which only costs max_f32 its
+// fixed-order rerun. With fused multiply-adds it is s + x * y, one operation
+// per two vectors on the multiply ports beside the maxima (on Zen 3 a
+// 768-element max went from 1.03 to 0.85 times Eigen's, median of 8 rounds,
+// against y + x * 0 and s + t * 0). Without, one sum of all elements does it.
 template <class V>
 HWY_INLINE V NaNProbe(V s, V x, V y) {
   if constexpr (kFusedMulAdd) {
-    const V zero = hn::Zero(hn::DFromV<V>());
-    return hn::MulAdd(hn::MulAdd(x, zero, y), zero, s);
+    return hn::MulAdd(x, y, s);
   } else {
     return hn::Add(s, hn::Add(x, y));
   }
