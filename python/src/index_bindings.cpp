@@ -346,6 +346,33 @@ void without_gil(Body body) {
   if (out_of_memory) throw std::bad_alloc();
 }
 
+// Checks a search's arguments, makes its (D, I) arrays and runs
+// search(queries, q_begin, q_end, r_begin, r_end, ids, scores) over every
+// query against `rows` stored rows, without the GIL, on the thread pool.
+template <typename Search>
+py::tuple run_search(py::handle queries, size_t d, size_t k, size_t rows, size_t threads,
+                     Metric metric, Search search) {
+  const View q = checked_queries(queries, d);
+  require_search_sizes(k, rows, threads);
+  const size_t count = q.dim(0);
+  py::array_t<float> distances;
+  py::array_t<int64_t> labels;
+  py::tuple result = search_results(count, k, &distances, &labels);
+  const float* query_data = q.floats();
+  int64_t* ids = labels.mutable_data();
+  float* scores = distances.mutable_data();
+  const SearchShape shape{count, rows, k, threads, smaller_is_better(metric)};
+  without_gil([&] {
+    parallel_search(shape,
+                    [&](size_t q_begin, size_t q_end, size_t r_begin, size_t r_end,
+                        int64_t* out_ids, float* out_scores) {
+                      search(query_data, q_begin, q_end, r_begin, r_end, out_ids, out_scores);
+                    },
+                    ids, scores);
+  });
+  return result;
+}
+
 // ---- Flat ------------------------------------------------------------------------
 
 class FlatCore {
@@ -376,23 +403,12 @@ class FlatCore {
   py::array vectors() const { return snapshot_view<float>(vectors_.snapshot(), d()); }
 
   py::tuple search(py::handle queries, size_t k, size_t threads) const {
-    const View q = checked_queries(queries, d());
-    require_search_sizes(k, ntotal(), threads);
-    const size_t count = q.dim(0);
-    py::array_t<float> distances;
-    py::array_t<int64_t> labels;
-    py::tuple result = search_results(count, k, &distances, &labels);
     const auto snapshot = vectors_.snapshot();
     const size_t width = d();
     const int metric = static_cast<int>(metric_);
-    const float* query_data = q.floats();
-    int64_t* ids = labels.mutable_data();
-    float* scores = distances.mutable_data();
-    const SearchShape shape{count, snapshot.rows, k, threads, smaller_is_better(metric_)};
-    without_gil([&] {
-      parallel_search(shape,
-                      [&](size_t q_begin, size_t q_end, size_t r_begin, size_t r_end,
-                          int64_t* out_ids, float* out_scores) {
+    return run_search(queries, width, k, snapshot.rows, threads, metric_,
+                      [&](const float* query_data, size_t q_begin, size_t q_end, size_t r_begin,
+                          size_t r_end, int64_t* out_ids, float* out_scores) {
                         norvane_knn_f32(metric, query_data + q_begin * width, width,
                                         q_end - q_begin, snapshot.data + r_begin * width, width,
                                         r_end - r_begin, width, k, out_ids, out_scores);
@@ -400,10 +416,7 @@ class FlatCore {
                         for (size_t j = 0; j < (q_end - q_begin) * k; ++j) {
                           if (out_ids[j] >= 0) out_ids[j] += static_cast<int64_t>(r_begin);
                         }
-                      },
-                      ids, scores);
-    });
-    return result;
+                      });
   }
 
  private:
@@ -489,41 +502,27 @@ class PQCore {
 
   py::tuple search(py::handle queries, size_t k, size_t threads) const {
     require_trained();
-    const View q = checked_queries(queries, d_);
-    require_search_sizes(k, ntotal(), threads);
-    const size_t count = q.dim(0);
-    py::array_t<float> distances;
-    py::array_t<int64_t> labels;
-    py::tuple result = search_results(count, k, &distances, &labels);
     const auto snapshot = codes_.snapshot();
-    const float* query_data = q.floats();
-    int64_t* ids = labels.mutable_data();
-    float* scores = distances.mutable_data();
     const bool smaller = smaller_is_better(metric_);
-    const SearchShape shape{count, snapshot.rows, k, threads, smaller};
-    without_gil([&] {
-      parallel_search(
-          shape,
-          [&](size_t q_begin, size_t q_end, size_t r_begin, size_t r_end, int64_t* out_ids,
-              float* out_scores) {
-            const size_t table_size = subspaces_ * clusters_;
-            const size_t group = group_for(table_size * sizeof(float));
-            std::vector<float> tables(group * table_size), magnitudes(group);
-            best_of_rows(
-                q_begin, q_end, group, kScoreBlockRows, r_begin, r_end, k, smaller, out_ids,
-                out_scores,
-                [&](size_t qi, size_t slot) {
-                  magnitudes[slot] =
-                      fill_table(query_data + qi * d_, tables.data() + slot * table_size);
-                },
-                [&](size_t slot, size_t start, size_t rows, float* out) {
-                  score_codes(tables.data() + slot * table_size, magnitudes[slot],
-                              snapshot.data + start * subspaces_, rows, out);
-                });
-          },
-          ids, scores);
-    });
-    return result;
+    return run_search(
+        queries, d_, k, snapshot.rows, threads, metric_,
+        [&](const float* query_data, size_t q_begin, size_t q_end, size_t r_begin, size_t r_end,
+            int64_t* out_ids, float* out_scores) {
+          const size_t table_size = subspaces_ * clusters_;
+          const size_t group = group_for(table_size * sizeof(float));
+          std::vector<float> tables(group * table_size), magnitudes(group);
+          best_of_rows(
+              q_begin, q_end, group, kScoreBlockRows, r_begin, r_end, k, smaller, out_ids,
+              out_scores,
+              [&](size_t qi, size_t slot) {
+                magnitudes[slot] =
+                    fill_table(query_data + qi * d_, tables.data() + slot * table_size);
+              },
+              [&](size_t slot, size_t start, size_t rows, float* out) {
+                score_codes(tables.data() + slot * table_size, magnitudes[slot],
+                            snapshot.data + start * subspaces_, rows, out);
+              });
+        });
   }
 
  private:
@@ -632,46 +631,32 @@ class NVQCore {
   }
 
   py::tuple search(py::handle queries, size_t k, size_t threads) const {
-    const View q = checked_queries(queries, d());
-    require_search_sizes(k, ntotal(), threads);
-    const size_t count = q.dim(0);
-    py::array_t<float> distances;
-    py::array_t<int64_t> labels;
-    py::tuple result = search_results(count, k, &distances, &labels);
     const auto codes = codes_.snapshot();
     const auto parameters = parameters_.snapshot();
     const size_t width = d();
-    const float* query_data = q.floats();
-    int64_t* ids = labels.mutable_data();
-    float* scores = distances.mutable_data();
     const bool smaller = smaller_is_better(metric_);
-    const SearchShape shape{count, codes.rows, k, threads, smaller};
-    without_gil([&] {
-      parallel_search(
-          shape,
-          [&](size_t q_begin, size_t q_end, size_t r_begin, size_t r_end, int64_t* out_ids,
-              float* out_scores) {
-            const size_t group = group_for(width * sizeof(float));
-            std::vector<float> shuffled(group * width), magnitudes(group), zeros(width, 0.0f);
-            best_of_rows(
-                q_begin, q_end, group, std::max<size_t>(16, kNVQBlockBytes / width), r_begin,
-                r_end, k, smaller, out_ids, out_scores,
-                [&](size_t qi, size_t slot) {
-                  const float* query = query_data + qi * width;
-                  float* mine = shuffled.data() + slot * width;
-                  std::copy_n(query, width, mine);
-                  nvq_shuffle_query_in_place_8bit(mine, width);
-                  magnitudes[slot] = dot_product_f32(query, 0, query, 0, width);
-                },
-                [&](size_t slot, size_t start, size_t rows, float* out) {
-                  score_codes(shuffled.data() + slot * width, zeros.data(), magnitudes[slot],
-                              codes.data + start * width,
-                              parameters.data + start * kParameterCount, rows, out);
-                });
-          },
-          ids, scores);
-    });
-    return result;
+    return run_search(
+        queries, width, k, codes.rows, threads, metric_,
+        [&](const float* query_data, size_t q_begin, size_t q_end, size_t r_begin, size_t r_end,
+            int64_t* out_ids, float* out_scores) {
+          const size_t group = group_for(width * sizeof(float));
+          std::vector<float> shuffled(group * width), magnitudes(group), zeros(width, 0.0f);
+          best_of_rows(
+              q_begin, q_end, group, std::max<size_t>(16, kNVQBlockBytes / width), r_begin,
+              r_end, k, smaller, out_ids, out_scores,
+              [&](size_t qi, size_t slot) {
+                const float* query = query_data + qi * width;
+                float* mine = shuffled.data() + slot * width;
+                std::copy_n(query, width, mine);
+                nvq_shuffle_query_in_place_8bit(mine, width);
+                magnitudes[slot] = dot_product_f32(query, 0, query, 0, width);
+              },
+              [&](size_t slot, size_t start, size_t rows, float* out) {
+                score_codes(shuffled.data() + slot * width, zeros.data(), magnitudes[slot],
+                            codes.data + start * width,
+                            parameters.data + start * kParameterCount, rows, out);
+              });
+        });
   }
 
  private:
