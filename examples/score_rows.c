@@ -8,12 +8,14 @@
 enum { kRows = 4, kDim = 6 };
 
 int main(void) {
+  /* clang-format off: one matrix row per line */
   const float matrix[kRows * kDim] = {
       1, 0, 0, 0, 0, 0,
       0, 1, 0, 0, 0, 0,
       1, 1, 1, 1, 1, 1,
       0.9f, 0.1f, 0, 0, 0, 0,
   };
+  /* clang-format on */
   const float query[kDim] = {1, 0.2f, 0, 0, 0, 0};
   size_t best = 0;
   float best_distance = 0;
