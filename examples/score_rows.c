@@ -8,7 +8,8 @@
 enum { kRows = 4, kDim = 6 };
 
 int main(void) {
-  /* clang-format off: one matrix row per line */
+  /* One matrix row per line. */
+  /* clang-format off */
   const float matrix[kRows * kDim] = {
       1, 0, 0, 0, 0, 0,
       0, 1, 0, 0, 0, 0,
