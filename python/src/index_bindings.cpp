@@ -296,6 +296,23 @@ Metric checked_metric(py::handle metric) {
   return static_cast<Metric>(value);
 }
 
+// The Python layer checks k and threads with messages of its own; these
+// keep a direct call of a core as safe: a best list of 0 places would read
+// before its arrays, and each thread is a real thread.
+constexpr size_t kMaxPaddedK = 1024;
+constexpr size_t kMaxThreads = 1024;
+
+void require_search_sizes(size_t k, size_t ntotal, size_t threads) {
+  if (k < 1 || k > std::max(ntotal, kMaxPaddedK)) {
+    raise_value_error("k: expected 1 to " + std::to_string(std::max(ntotal, kMaxPaddedK)) +
+                      ", got " + std::to_string(k));
+  }
+  if (threads < 1 || threads > kMaxThreads) {
+    raise_value_error("threads: expected 1 to " + std::to_string(kMaxThreads) + ", got " +
+                      std::to_string(threads));
+  }
+}
+
 // Queries as the Python layer hands them over: (queries, d) float32, C order.
 View checked_queries(py::handle queries, size_t d) {
   View q = checked_array(queries, "x", Dtype::kFloat32);
@@ -360,6 +377,7 @@ class FlatCore {
 
   py::tuple search(py::handle queries, size_t k, size_t threads) const {
     const View q = checked_queries(queries, d());
+    require_search_sizes(k, ntotal(), threads);
     const size_t count = q.dim(0);
     py::array_t<float> distances;
     py::array_t<int64_t> labels;
@@ -472,6 +490,7 @@ class PQCore {
   py::tuple search(py::handle queries, size_t k, size_t threads) const {
     require_trained();
     const View q = checked_queries(queries, d_);
+    require_search_sizes(k, ntotal(), threads);
     const size_t count = q.dim(0);
     py::array_t<float> distances;
     py::array_t<int64_t> labels;
@@ -614,6 +633,7 @@ class NVQCore {
 
   py::tuple search(py::handle queries, size_t k, size_t threads) const {
     const View q = checked_queries(queries, d());
+    require_search_sizes(k, ntotal(), threads);
     const size_t count = q.dim(0);
     py::array_t<float> distances;
     py::array_t<int64_t> labels;
