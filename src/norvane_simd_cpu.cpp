@@ -116,8 +116,8 @@ OsStates os_states(const CpuidSnapshot& regs) {
 }
 
 template <size_t kCount, size_t kRows>
-void decode_bits(const CpuidSnapshot& regs, OsStates os,
-                 const FeatureBit (&rows)[kRows], std::array<bool, kCount>& out) {
+void decode_bits(const CpuidSnapshot& regs, OsStates os, const FeatureBit (&rows)[kRows],
+                 std::array<bool, kCount>& out) {
   for (const FeatureBit& f : rows) {
     const bool state = f.state == kOsAvxState ? os.avx : os.avx512;
     out[f.entry] = state && ((register_value(regs, f.reg) >> f.bit) & 1);
@@ -139,12 +139,9 @@ void decode_cpu_features(const CpuidSnapshot& regs, CpuFeatures& features) {
   e[kFeatureAvx3Spr] = e[kFeatureAvx3Dl] && e[kAVX512_FP16];
 }
 
-void populate_cpu_features(CpuFeatures& features) {
-  decode_cpu_features(read_cpuid(), features);
-}
+void populate_cpu_features(CpuFeatures& features) { decode_cpu_features(read_cpuid(), features); }
 
-const char* const kIsaLevelNames[kIsaLevelCount] = {"sse42", "avx2", "avx3",
-                                                    "avx3_dl", "avx3_spr"};
+const char* const kIsaLevelNames[kIsaLevelCount] = {"sse42", "avx2", "avx3", "avx3_dl", "avx3_spr"};
 
 int isa_level_from_name(const char* name) {
   for (int level = kLevelSse42; name != nullptr && level < kIsaLevelCount; ++level) {
@@ -163,11 +160,10 @@ int parse_isa_cap(const char* value, const char** accepted_cap) {
 
 int choose_isa_level(const CpuFeatures& features, int start_level) {
   // The feature entry each level needs; level 0 needs nothing.
-  static const int kLevelTest[kIsaLevelCount] = {
-      -1, kAVX2, kFeatureAvx3, kFeatureAvx3Dl, kFeatureAvx3Spr};
+  static const int kLevelTest[kIsaLevelCount] = {-1, kAVX2, kFeatureAvx3, kFeatureAvx3Dl,
+                                                 kFeatureAvx3Spr};
   // Every set above SSE42 is built for FMA, BMI1 and BMI2.
-  const bool wide_sets_run =
-      all_of(features.kernel_features, 0, kKernelFeatureCount - 1);
+  const bool wide_sets_run = all_of(features.kernel_features, 0, kKernelFeatureCount - 1);
   if (!wide_sets_run) return kLevelSse42;
   if (start_level >= kIsaLevelCount) start_level = kIsaLevelCount - 1;
   for (int level = start_level; level > kLevelSse42; --level) {

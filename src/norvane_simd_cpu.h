@@ -57,9 +57,9 @@ struct CpuFeatures {
 
 // Raw register values, read in the probe's order.
 struct CpuidSnapshot {
-  uint32_t leaf1_ecx;    // CPUID.1:ECX (bit 27: OSXSAVE)
-  uint64_t xcr0;         // XGETBV(0); 0 when OSXSAVE is clear
-  uint32_t leaf7_eax;    // CPUID.(7,0):EAX, the highest valid sub-leaf
+  uint32_t leaf1_ecx;  // CPUID.1:ECX (bit 27: OSXSAVE)
+  uint64_t xcr0;       // XGETBV(0); 0 when OSXSAVE is clear
+  uint32_t leaf7_eax;  // CPUID.(7,0):EAX, the highest valid sub-leaf
   uint32_t leaf7_ebx;
   uint32_t leaf7_ecx;
   uint32_t leaf7_edx;

@@ -50,7 +50,7 @@ constexpr size_t kKernelCount = 0 NORVANE_KERNEL_LIST(NORVANE_COUNT_SLOT);
 // The exports jump to dispatch + 8 * slot, so the layout is part of the ABI.
 static_assert(sizeof(DispatchTable) == kKernelCount * sizeof(void*),
               "dispatch table has padding or a missing slot");
-#define NORVANE_CHECK_SLOT(name, slot)                                    \
+#define NORVANE_CHECK_SLOT(name, slot)                                   \
   static_assert(offsetof(DispatchTable, name) == (slot) * sizeof(void*), \
                 #name " is not at its slot");
 NORVANE_KERNEL_LIST(NORVANE_CHECK_SLOT)
@@ -64,10 +64,10 @@ NORVANE_KERNEL_LIST(NORVANE_CHECK_SLOT)
 // Each kernel set declares every kernel with its export's signature and
 // publishes its row of the table as a constant (no code runs to build it).
 #define NORVANE_DECLARE_KERNEL(name, slot) decltype(::name) name;
-#define NORVANE_DECLARE_KERNEL_SET(ns)                 \
-  namespace ns {                                       \
-  NORVANE_KERNEL_LIST(NORVANE_DECLARE_KERNEL)          \
-  extern const ::norvane::DispatchTable kKernelTable;  \
+#define NORVANE_DECLARE_KERNEL_SET(ns)                \
+  namespace ns {                                      \
+  NORVANE_KERNEL_LIST(NORVANE_DECLARE_KERNEL)         \
+  extern const ::norvane::DispatchTable kKernelTable; \
   }
 NORVANE_DECLARE_KERNEL_SET(SSE42)
 NORVANE_DECLARE_KERNEL_SET(AVX2)

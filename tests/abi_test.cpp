@@ -79,14 +79,15 @@ TEST(Abi, EachKernelExportIsMarkerThenOneJumpThroughItsSlot) {
     std::string first, second;
     std::getline(body, first);
     std::getline(body, second);
-    EXPECT_TRUE(std::regex_search(first, std::regex(R"(:\s+endbr64\s*$)"))) << e.name << ": " << first;
-    const std::string target = e.slot == 0 ? "<norvane_dispatch>"
-                                           : "<norvane_dispatch\\+0x" + [&] {
-                                               char hex[16];
-                                               snprintf(hex, sizeof(hex), "%x", e.slot * 8);
-                                               return std::string(hex);
-                                             }() + ">";
-    EXPECT_TRUE(std::regex_search(second, std::regex(R"(:\s+jmp\s+\*0x[0-9a-f]+\(%rip\)\s+# [0-9a-f]+ )" + target)))
+    EXPECT_TRUE(std::regex_search(first, std::regex(R"(:\s+endbr64\s*$)")))
+        << e.name << ": " << first;
+    const std::string target = e.slot == 0 ? "<norvane_dispatch>" : "<norvane_dispatch\\+0x" + [&] {
+      char hex[16];
+      snprintf(hex, sizeof(hex), "%x", e.slot * 8);
+      return std::string(hex);
+    }() + ">";
+    EXPECT_TRUE(std::regex_search(
+        second, std::regex(R"(:\s+jmp\s+\*0x[0-9a-f]+\(%rip\)\s+# [0-9a-f]+ )" + target)))
         << e.name << ": " << second;
   }
 }
@@ -149,8 +150,9 @@ TEST(Abi, KernelObjectsKeepEverythingInsideTheirSet) {
 #ifdef NORVANE_SANITIZED
   GTEST_SKIP() << "sanitizer instrumentation adds its own constructors to every object";
 #endif
-  const std::pair<const char*, const char*> archives[] = {
-      {"SSE42", NORVANE_SSE42_ARCHIVE}, {"AVX2", NORVANE_AVX2_ARCHIVE}, {"AVX3", NORVANE_AVX3_ARCHIVE}};
+  const std::pair<const char*, const char*> archives[] = {{"SSE42", NORVANE_SSE42_ARCHIVE},
+                                                          {"AVX2", NORVANE_AVX2_ARCHIVE},
+                                                          {"AVX3", NORVANE_AVX3_ARCHIVE}};
   for (const auto& [ns, path] : archives) {
     // Defined symbols with external or vague linkage, demangled.
     std::istringstream nm(Tool(std::string("nm -C --defined-only --extern-only ") + path));
@@ -172,7 +174,8 @@ TEST(Abi, KernelObjectsKeepEverythingInsideTheirSet) {
     EXPECT_TRUE(table_seen) << "nm did not list " << table << " in " << path;
     const std::string sections = Tool(std::string("objdump -h ") + path);
     EXPECT_TRUE(std::regex_search(sections, std::regex(R"(\s\.text\b)")))
-        << "objdump -h listed no .text section for " << path << ":\n" << sections;
+        << "objdump -h listed no .text section for " << path << ":\n"
+        << sections;
     EXPECT_EQ(std::string::npos, sections.find(".init_array")) << ns << " runs code at load";
     EXPECT_EQ(std::string::npos, sections.find(".ctors")) << ns << " runs code at load";
   }

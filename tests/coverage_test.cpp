@@ -103,14 +103,13 @@ std::string RunCommand(const std::string& command) {
   char line[4096];
   while (fgets(line, sizeof(line), pipe) != nullptr) out += line;
   const int status = pclose(pipe);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "`" << command << "` failed:\n" << out;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "`" << command << "` failed:\n"
+                                                             << out;
   return out;
 }
 
 std::string BenchmarkList() {
-  return RunCommand(std::string(NORVANE_BENCH_BINARY) +
-                    " --benchmark_list_tests=true 2>/dev/null");
+  return RunCommand(std::string(NORVANE_BENCH_BINARY) + " --benchmark_list_tests=true 2>/dev/null");
 }
 #else
 std::string BenchmarkList() { return ""; }
@@ -164,8 +163,8 @@ TEST_P(CoverageTest, EveryKernelAppears) {
   }
   std::ostringstream list;
   for (const std::string& name : missing) list << "\n  " << name;
-  EXPECT_TRUE(missing.empty()) << "no " << place.what << " for" << list.str()
-                               << "\n(looked in " << place.looked_in << ")";
+  EXPECT_TRUE(missing.empty()) << "no " << place.what << " for" << list.str() << "\n(looked in "
+                               << place.looked_in << ")";
 }
 
 std::string PlaceName(const testing::TestParamInfo<Place>& info) {

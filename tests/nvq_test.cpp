@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "support/kernel_sets.h"
-#include "support/model/nvq.h"
+#include "support/model/nvq_encode.h"
+#include "support/model/nvq_scoring.h"
 #include "support/test_data.h"
 
 namespace norvane_test {

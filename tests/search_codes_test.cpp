@@ -16,8 +16,8 @@
 #include "search/norvane_search_table.h"
 #include "support/guarded_buffer.h"
 #include "support/kernel_sets.h"
-#include "support/model/nvq.h"
-#include "support/model/pq.h"
+#include "support/model/nvq_scoring.h"
+#include "support/model/pq_sums.h"
 #include "support/test_data.h"
 
 namespace norvane_test {

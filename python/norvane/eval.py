@@ -1,8 +1,10 @@
 """norvane-eval: exact, PQ and NVQ search with norvane beside FAISS.
 
-For each method it measures recall@1 and recall@10 against exact search,
-queries per second on one core, bytes per stored vector and build time, and
-writes the table as Markdown and a recall-versus-bytes and QPS plot as PNG.
+For each index it measures recall@1 and recall@10 against exact search,
+bytes per stored vector, build time, and queries per second three ways: one
+query per call on one thread, all queries in one call on one thread, and
+all queries in one call on every processor (--threads). It writes the table
+as Markdown and a recall-against-bytes and QPS figure as PNG.
 
     norvane-eval                         Fashion-MNIST (Debian's dataset-fashion-mnist)
     norvane-eval base.fvecs queries.npy  your vectors (.fvecs or .npy)
@@ -10,9 +12,9 @@ writes the table as Markdown and a recall-versus-bytes and QPS plot as PNG.
     norvane-eval --quick                 a subset, for a first look
 
 PQ codebooks (M subspaces, 256 centroids each) are trained once by FAISS's
-k-means and then used by both libraries, so the PQ rows differ only in
-encoding and scoring. NVQ uses per-vector parameters from
-norvane.nvq_fit_parameters. Recall counts a returned neighbour as correct
+k-means and then used by both libraries (norvane.IndexPQ.set_codebooks), so
+the PQ rows differ only in encoding and scoring. norvane.IndexNVQ fits
+per-vector parameters on add. Recall counts a returned neighbour as correct
 when its exact distance is within the exact k-th nearest distance, so ties
 at the k-th place do not count against a method.
 """
@@ -52,6 +54,9 @@ def parse_args(argv):
                         help="PQ subspace counts, comma-separated (default 16,49,98)")
     parser.add_argument("--out", default="norvane-eval",
                         help="directory for eval.md and eval.png (default ./norvane-eval)")
+    parser.add_argument("--threads", type=int, default=None,
+                        help="threads of the multi-threaded rows (default: every processor "
+                             "this process may use)")
     parser.add_argument("--seed", type=int, default=1)
     args = parser.parse_args(argv)
     if len(args.files) > 2:
@@ -64,7 +69,8 @@ def parse_args(argv):
         args.pq_m = [int(m) for m in args.pq_m.split(",") if m]
     except ValueError:
         parser.error("--pq-m: expected integers separated by commas")
-    if min([args.queries, args.train_size] + args.pq_m) < 1:
+    args.threads = args.threads or nv.index._native.available_processors()
+    if min([args.queries, args.train_size, args.threads] + args.pq_m) < 1:
         parser.error("counts must be positive")
     return args
 
@@ -133,12 +139,25 @@ class GroundTruth:
 
 # ---- Methods -----------------------------------------------------------------
 
+ONE_BY_ONE = "one query per call"
+BATCHED = "batched"
+
+
 class Result:
-    def __init__(self, method, library, bytes_per_vector, build_seconds, ids, qps, note=""):
+    """One row: a method and library, how the queries were searched (one
+    per call or all in one call) and on how many threads."""
+
+    def __init__(self, method, library, bytes_per_vector, build_seconds, ids, qps, mode,
+                 threads):
         self.method, self.library = method, library
         self.bytes_per_vector, self.build_seconds = bytes_per_vector, build_seconds
-        self.ids, self.qps, self.note = ids, qps, note
+        self.ids, self.qps, self.mode, self.threads = ids, qps, mode, threads
         self.recall1 = self.recall10 = None
+
+    @property
+    def label(self):
+        return "%s %s, %s, %d thread%s" % (self.library, self.method, self.mode, self.threads,
+                                          "" if self.threads == 1 else "s")
 
 
 def timed(function, *args):
@@ -160,23 +179,55 @@ def search_each(search_one, queries, desc):
     return ids, queries.shape[0] / elapsed
 
 
-def norvane_exact(base, queries):
-    def search(query):
-        return nv.top_k(nv.euclidean_f32_batch(query, base), K)[1]
-    ids, qps = search_each(search, queries, "norvane exact")
-    return Result("exact", "norvane", 4 * base.shape[1], 0.0, ids, qps)
+class Threads:
+    """Every thread pool a timing may use (FAISS's OpenMP, every BLAS) set
+    to one count for the duration."""
+
+    def __init__(self, faiss, count):
+        self.faiss, self.count = faiss, count
+
+    def __enter__(self):
+        from threadpoolctl import threadpool_limits
+        self.faiss.omp_set_num_threads(self.count)
+        self.limits = threadpool_limits(limits=self.count)
+        return self
+
+    def __exit__(self, *exc):
+        self.limits.unregister()
+        self.faiss.omp_set_num_threads(1)
 
 
-def faiss_flat(faiss, base, queries):
+def search_rows(faiss, method, library, bytes_per_vector, build, search, queries, threads):
+    """The rows of one index: one query per call and batched on one thread,
+    batched on ``threads`` threads. ``search(x, threads)`` returns (D, I)."""
+    name = "%s %s" % (library, method)
+    with Threads(faiss, 1):
+        ids, qps = search_each(lambda q: search(q[None], 1)[1][0], queries, name)
+    rows = [Result(method, library, bytes_per_vector, build, ids, qps, ONE_BY_ONE, 1)]
+    for count in sorted({1, threads}):
+        with Threads(faiss, count):
+            (_, ids), seconds = timed(search, queries, count)
+        rows.append(Result(method, library, bytes_per_vector, build, ids,
+                           queries.shape[0] / seconds, BATCHED, count))
+    return rows
+
+
+def faiss_search(faiss, index):
+    # FAISS's threads are set around the call (see Threads).
+    return lambda x, threads: index.search(x, K)
+
+
+def norvane_exact(faiss, base, queries, threads):
+    index, build = timed(nv.IndexFlat.from_array, base)
+    return search_rows(faiss, "exact", "norvane IndexFlat", 4 * base.shape[1], build,
+                       lambda x, t: index.search(x, K, threads=t), queries, threads)
+
+
+def faiss_flat(faiss, base, queries, threads):
     index = faiss.IndexFlatL2(base.shape[1])
     _, build = timed(index.add, base)
-    ids, qps = search_each(lambda q: index.search(q[None], K)[1][0], queries, "FAISS IndexFlatL2")
-    results = [Result("exact", "FAISS IndexFlatL2", 4 * base.shape[1], build, ids, qps)]
-    # FAISS's own batched path (BLAS) for reference: one call for all queries.
-    (_, batched_ids), seconds = timed(index.search, queries, K)
-    results.append(Result("exact, batched", "FAISS IndexFlatL2", 4 * base.shape[1], build,
-                          batched_ids, queries.shape[0] / seconds, "all queries in one call"))
-    return results
+    return search_rows(faiss, "exact", "FAISS IndexFlatL2", 4 * base.shape[1], build,
+                       faiss_search(faiss, index), queries, threads)
 
 
 def train_codebooks(faiss, sample, m):
@@ -191,44 +242,36 @@ def train_codebooks(faiss, sample, m):
     return centroids.reshape(m, PQ_CLUSTERS, sample.shape[1] // m)
 
 
-def norvane_pq(codebooks, train_seconds, base, queries):
+def norvane_pq(faiss, codebooks, train_seconds, base, queries, threads):
     m = codebooks.shape[0]
-    codes, encode = timed(nv.pq_encode, base, codebooks)
-
-    def search(query):
-        table = nv.calculate_partial_sums_euclidean_f32_batch(codebooks, query)
-        return nv.top_k(nv.assemble_and_sum_f32_batch(table, codes), K)[1]
-    ids, qps = search_each(search, queries, "norvane PQ M=%d" % m)
-    return Result("PQ M=%d" % m, "norvane", m, train_seconds + encode, ids, qps)
+    index = nv.IndexPQ(base.shape[1], m)
+    index.set_codebooks(codebooks)
+    _, encode = timed(index.add, base)
+    return search_rows(faiss, "PQ M=%d" % m, "norvane IndexPQ", m, train_seconds + encode,
+                       lambda x, t: index.search(x, K, threads=t), queries, threads)
 
 
-def faiss_pq(faiss, codebooks, train_seconds, base, queries):
+def faiss_pq(faiss, codebooks, train_seconds, base, queries, threads):
     m = codebooks.shape[0]
     index = faiss.IndexPQ(base.shape[1], m, 8)
     faiss.copy_array_to_vector(codebooks.ravel(), index.pq.centroids)
     index.is_trained = True
     _, encode = timed(index.add, base)
-    ids, qps = search_each(lambda q: index.search(q[None], K)[1][0], queries,
-                           "FAISS IndexPQ M=%d" % m)
-    return Result("PQ M=%d" % m, "FAISS IndexPQ", m, train_seconds + encode, ids, qps)
+    return search_rows(faiss, "PQ M=%d" % m, "FAISS IndexPQ", m, train_seconds + encode,
+                       faiss_search(faiss, index), queries, threads)
 
 
-def norvane_nvq(base, queries):
-    def build():
-        parameters = nv.nvq_fit_parameters(base)
-        return parameters, nv.nvq_quantize_8bit_batch(base, parameters)
+def norvane_nvq(faiss, base, queries, threads):
+    index = nv.IndexNVQ(base.shape[1])
     with progress(total=1, desc="norvane NVQ: fit and encode") as bar:
-        (parameters, codes), seconds = timed(build)
+        _, seconds = timed(index.add, base)
         bar.update()
-
-    def search(query):
-        return nv.top_k(nv.nvq_square_l2_distance_8bit_batch(query, codes, parameters), K)[1]
-    ids, qps = search_each(search, queries, "norvane NVQ")
     # One byte per element plus the four float32 parameters of the vector.
-    return Result("NVQ 8-bit", "norvane", base.shape[1] + 16, seconds, ids, qps)
+    return search_rows(faiss, "NVQ 8-bit", "norvane IndexNVQ", base.shape[1] + 16, seconds,
+                       lambda x, t: index.search(x, K, threads=t), queries, threads)
 
 
-def faiss_sq8(faiss, base, queries):
+def faiss_sq8(faiss, base, queries, threads):
     index = faiss.IndexScalarQuantizer(base.shape[1], faiss.ScalarQuantizer.QT_8bit)
 
     def build():
@@ -237,9 +280,8 @@ def faiss_sq8(faiss, base, queries):
     with progress(total=1, desc="FAISS SQ8: train and add") as bar:
         _, seconds = timed(build)
         bar.update()
-    ids, qps = search_each(lambda q: index.search(q[None], K)[1][0], queries,
-                           "FAISS IndexScalarQuantizer")
-    return Result("SQ 8-bit", "FAISS IndexScalarQuantizer", index.code_size, seconds, ids, qps)
+    return search_rows(faiss, "SQ 8-bit", "FAISS IndexScalarQuantizer", index.code_size,
+                       seconds, faiss_search(faiss, index), queries, threads)
 
 
 # ---- Report ------------------------------------------------------------------
@@ -265,54 +307,95 @@ def processor_name():
 
 def markdown(results, meta):
     lines = [
-        "Dataset: %(dataset)s, %(base)d base vectors of %(dim)d dimensions, %(queries)d queries "
-        "(squared L2). Processor: %(cpu)s, norvane kernel level `%(isa)s`; one core for "
-        "every timing (search, encoding, training). norvane %(version)s, FAISS %(faiss)s, "
-        "numpy %(numpy)s." % meta,
+        "Dataset: %(dataset)s, %(base)d base vectors of %(dim)d dimensions, %(queries)d queries, "
+        "k = %(k)d (squared L2). Processor: %(cpu)s, norvane kernel level `%(isa)s`. Builds "
+        "(training, encoding) on one thread; each search row on the threads it names, FAISS's "
+        "OpenMP and BLAS set to the same count. norvane %(version)s, FAISS %(faiss)s, numpy "
+        "%(numpy)s. Higher is better for recall and QPS." % meta,
         "",
-        "| method | library | bytes/vector | build s | recall@1 | recall@10 | QPS (1 core) |",
-        "|---|---|---:|---:|---:|---:|---:|",
+        "| method | library | search | threads | bytes/vector | build s | recall@1 | recall@10 "
+        "| QPS |",
+        "|---|---|---|---:|---:|---:|---:|---:|---:|",
     ]
     for r in results:
-        method = r.method + (" (%s)" % r.note if r.note else "")
-        lines.append("| %s | %s | %d | %.2f | %.4f | %.4f | %.0f |" % (
-            method, r.library, r.bytes_per_vector, r.build_seconds, r.recall1, r.recall10, r.qps))
+        lines.append("| %s | %s | %s | %d | %d | %.2f | %.4f | %.4f | %.0f |" % (
+            r.method, r.library, r.mode, r.threads, r.bytes_per_vector, r.build_seconds,
+            r.recall1, r.recall10, r.qps))
     lines += ["", "Build time of the PQ rows includes the shared k-means training (%s)." %
               meta["training"]]
     return "\n".join(lines) + "\n"
 
 
-def plot(results, path, title):
+METHOD_COLOURS = ("tab:blue", "tab:orange", "tab:green", "tab:red", "tab:purple", "tab:brown",
+                  "tab:pink", "tab:olive", "tab:cyan", "tab:gray")
+
+
+def figure_for(results, title):
+    """The eval's figure: recall against storage, one point per method and
+    library (colour: method; filled: norvane, hollow: FAISS), and every
+    row's QPS as a labelled bar. Nothing is annotated at a data point, so
+    no two labels can meet, and the legends sit beside the axes."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    figure, (left, right) = plt.subplots(1, 2, figsize=(12, 4.8))
-    # FAISS hollow and larger, so that a norvane point on the same spot shows.
-    norvane_style = dict(marker="o", color="tab:blue", s=30)
-    faiss_style = dict(marker="s", facecolors="none", edgecolors="tab:orange", s=70)
+    methods = list(dict.fromkeys(r.method for r in results))
+    colour = {m: METHOD_COLOURS[i % len(METHOD_COLOURS)] for i, m in enumerate(methods)}
+    height = max(4.8, 0.26 * len(results) + 1.6)
+    figure, (left, right) = plt.subplots(1, 2, figsize=(14, height),
+                                         gridspec_kw=dict(width_ratios=(1, 1.25)))
+    seen = set()
     for r in results:
-        style = norvane_style if r.library == "norvane" else faiss_style
-        label = "%s %s" % ("norvane" if r.library == "norvane" else r.library.split()[-1], r.method)
-        left.scatter(r.bytes_per_vector, r.recall10, **style)
-        left.annotate(label, (r.bytes_per_vector, r.recall10), fontsize=7,
-                      xytext=(4, -10 if r.library != "norvane" else 4), textcoords="offset points")
-        right.scatter(r.recall10, r.qps, **style)
-        right.annotate(label, (r.recall10, r.qps), fontsize=7,
-                       xytext=(4, -10 if r.library != "norvane" else 4), textcoords="offset points")
-    left.set(xscale="log", xlabel="bytes per stored vector", ylabel="recall@10",
-             title="Recall against storage")
-    right.set(yscale="log", xlabel="recall@10", ylabel="queries per second, one core",
-              title="Speed against recall")
-    for axes in (left, right):
-        axes.grid(True, which="both", alpha=0.3)
-    handles = [plt.Line2D([], [], marker="o", color="tab:blue", linestyle="", label="norvane"),
-               plt.Line2D([], [], marker="s", markerfacecolor="none", markeredgecolor="tab:orange",
-                          linestyle="", label="FAISS")]
-    right.legend(handles=handles, loc="lower left")
+        key = (r.method, r.library)
+        if key in seen:
+            continue
+        seen.add(key)
+        filled = r.library.startswith("norvane")
+        left.scatter(r.bytes_per_vector, r.recall10, s=40 if filled else 90,
+                     marker="o" if filled else "s", linewidths=1.5,
+                     facecolors=colour[r.method] if filled else "none",
+                     edgecolors=colour[r.method])
+    left.set(xscale="log", xlabel="bytes per stored vector",
+             ylabel="recall@%d (higher is better)" % K, title="Recall against storage")
+    left.grid(True, which="both", alpha=0.3)
+    method_handles = [plt.Line2D([], [], marker="o", color=colour[m], linestyle="", label=m)
+                      for m in methods]
+    library_handles = [
+        plt.Line2D([], [], marker="o", color="black", linestyle="", label="norvane"),
+        plt.Line2D([], [], marker="s", markerfacecolor="none", markeredgecolor="black",
+                   linestyle="", label="FAISS")]
+    legend = left.legend(handles=method_handles, loc="upper left", bbox_to_anchor=(0, -0.14),
+                         ncol=3, fontsize=8, frameon=False)
+    left.add_artist(legend)
+    left.legend(handles=library_handles, loc="upper right", bbox_to_anchor=(1, -0.14),
+                fontsize=8, frameon=False)
+
+    positions = np.arange(len(results))[::-1]
+    right.barh(positions, [r.qps for r in results],
+               color=[colour[r.method] for r in results],
+               hatch=None, edgecolor="black", linewidth=0.5,
+               alpha=1.0)
+    for bar, r in zip(right.patches, results):
+        if not r.library.startswith("norvane"):
+            bar.set_hatch("///")
+            bar.set_facecolor("white")
+            bar.set_edgecolor(colour[r.method])
+    right.set_yticks(positions)
+    right.set_yticklabels([r.label for r in results], fontsize=7)
+    right.set(xscale="log", xlabel="queries per second (higher is better)",
+              title="Search speed (hatched: FAISS)")
+    right.grid(True, axis="x", which="both", alpha=0.3)
     figure.suptitle(title, fontsize=10)
     figure.tight_layout()
-    figure.savefig(path, dpi=110)
+    return figure
+
+
+def plot(results, path, title):
+    import matplotlib.pyplot as plt
+
+    figure = figure_for(results, title)
+    # The tight box takes in the legends below the axes and the bar labels.
+    figure.savefig(path, dpi=110, bbox_inches="tight")
     plt.close(figure)
 
 
@@ -323,9 +406,11 @@ def run(args, faiss):
     dim = base.shape[1]
     print("%s: %d base vectors, %d queries, %d dimensions" % (name, base.shape[0],
                                                               queries.shape[0], dim))
-    truth = GroundTruth(base, queries)
-    results = [norvane_exact(base, queries)]
-    results += faiss_flat(faiss, base, queries)
+    threads = args.threads
+    with Threads(faiss, 1):
+        truth = GroundTruth(base, queries)
+    results = norvane_exact(faiss, base, queries, threads)
+    results += faiss_flat(faiss, base, queries, threads)
     rng = np.random.default_rng(args.seed)
     sample = base[np.sort(rng.choice(base.shape[0], min(args.train_size, base.shape[0]),
                                      replace=False))]
@@ -338,37 +423,41 @@ def run(args, faiss):
         if sample.shape[0] < PQ_CLUSTERS:
             print("PQ skipped: k-means needs at least %d training vectors" % PQ_CLUSTERS)
             break
-        codebooks, train_seconds = timed(train_codebooks, faiss, sample, m)
+        with Threads(faiss, 1):
+            codebooks, train_seconds = timed(train_codebooks, faiss, sample, m)
         training.append("M=%d %.1f s" % (m, train_seconds))
-        results.append(norvane_pq(codebooks, train_seconds, base, queries))
-        results.append(faiss_pq(faiss, codebooks, train_seconds, base, queries))
-    results.append(norvane_nvq(base, queries))
-    results.append(faiss_sq8(faiss, base, queries))
+        with Threads(faiss, 1):
+            results += norvane_pq(faiss, codebooks, train_seconds, base, queries, threads)
+            results += faiss_pq(faiss, codebooks, train_seconds, base, queries, threads)
+    with Threads(faiss, 1):
+        results += norvane_nvq(faiss, base, queries, threads)
+        results += faiss_sq8(faiss, base, queries, threads)
     for r in results:
         r.recall1 = truth.recall(r.ids, 1)
         r.recall10 = truth.recall(r.ids, K)
-    meta = dict(dataset=name, base=base.shape[0], dim=dim, queries=queries.shape[0],
+    meta = dict(dataset=name, base=base.shape[0], dim=dim, queries=queries.shape[0], k=K,
                 cpu=processor_name(), isa=nv.active_isa(), version=nv.__version__,
                 faiss=faiss.__version__, numpy=np.__version__,
                 training=", ".join(training) or "none")
     return results, meta
 
 
+def title_of(meta):
+    return ("%(dataset)s, %(base)d x %(dim)d, %(queries)d queries, k = %(k)d: "
+            "recall@%(k)d and queries per second, higher is better for both. "
+            "%(cpu)s (%(isa)s)" % meta)
+
+
 def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
     import faiss
-    from threadpoolctl import threadpool_limits
 
-    # One core for everything that is timed: FAISS's OpenMP and every BLAS.
-    faiss.omp_set_num_threads(1)
-    with threadpool_limits(limits=1):
-        results, meta = run(args, faiss)
+    results, meta = run(args, faiss)
     os.makedirs(args.out, exist_ok=True)
     table = markdown(results, meta)
     with open(os.path.join(args.out, "eval.md"), "w") as f:
         f.write(table)
-    plot(results, os.path.join(args.out, "eval.png"),
-         "%(dataset)s, %(base)d x %(dim)d, %(queries)d queries, %(cpu)s (%(isa)s)" % meta)
+    plot(results, os.path.join(args.out, "eval.png"), title_of(meta))
     print()
     print(table)
     print("wrote %s and %s" % (os.path.join(args.out, "eval.md"), os.path.join(args.out, "eval.png")))

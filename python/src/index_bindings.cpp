@@ -34,8 +34,14 @@ constexpr size_t kScoreBlockRows = 1024;
 // A search of fewer queries than threads splits the rows into chunks of at
 // least this many, merged afterwards.
 constexpr size_t kMinChunkRows = 4096;
-// Query blocks per thread when the queries are split, for balance.
-constexpr size_t kBlocksPerThread = 4;
+// The fewest queries a block of a split search holds: the float kernels
+// share each row they load among a tile of queries.
+constexpr size_t kMinBlockQueries = 16;
+// The per-query scratch of a group of queries scored together (PQ tables,
+// shuffled NVQ queries), sized to stay in a core's L2 cache.
+constexpr size_t kGroupScratchBytes = 256 << 10;
+// Bytes of NVQ codes scored per block, for L1.
+constexpr size_t kNVQBlockBytes = 32 << 10;
 
 // ---- Stored rows -------------------------------------------------------------
 
@@ -194,67 +200,101 @@ struct SearchShape {
 using RangeSearch = std::function<void(size_t q_begin, size_t q_end, size_t r_begin,
                                        size_t r_end, int64_t* ids, float* scores)>;
 
-// Splits the queries over the threads or, with fewer queries than threads,
-// the rows, whose per-chunk best lists are then merged by ranks_before.
+// Tiles of a query block by a row chunk, one task each: the queries are
+// split over the threads in blocks big enough for a kernel to share each row
+// it loads among many queries, and where that leaves threads idle (few
+// queries) the rows are split too. A query's best lists from several chunks
+// are merged by ranks_before.
 void parallel_search(const SearchShape& shape, const RangeSearch& search, int64_t* ids,
                      float* scores) {
+  if (shape.queries == 0) return;
   const size_t threads = std::max<size_t>(1, shape.threads);
   const size_t k = shape.k;
-  const size_t chunks =
-      shape.queries >= threads
-          ? 1
-          : std::min(2 * threads, std::max<size_t>(1, shape.rows / kMinChunkRows));
+  const size_t per_block = std::max(kMinBlockQueries, (shape.queries + threads - 1) / threads);
+  const size_t blocks = (shape.queries + per_block - 1) / per_block;
+  const size_t wanted_chunks = (threads + blocks - 1) / blocks;
+  const size_t chunks = std::max<size_t>(
+      1, std::min(wanted_chunks, shape.rows / kMinChunkRows));
   if (chunks == 1) {
-    const size_t blocks = threads == 1 ? 1 : std::min(shape.queries, kBlocksPerThread * threads);
-    const size_t per_block = (shape.queries + blocks - 1) / blocks;
     run_tasks(blocks, threads, [&](size_t b) {
-      const size_t begin = std::min(shape.queries, b * per_block);
+      const size_t begin = b * per_block;
       const size_t end = std::min(shape.queries, begin + per_block);
-      if (begin < end) search(begin, end, 0, shape.rows, ids + begin * k, scores + begin * k);
+      search(begin, end, 0, shape.rows, ids + begin * k, scores + begin * k);
     });
     return;
   }
   const size_t per_chunk = (shape.rows + chunks - 1) / chunks;
-  const size_t list = shape.queries * k;
+  const size_t list = shape.queries * k;  // one chunk's lists, all queries
   std::vector<int64_t> chunk_ids(chunks * list);
   std::vector<float> chunk_scores(chunks * list);
-  run_tasks(chunks, threads, [&](size_t c) {
-    const size_t begin = std::min(shape.rows, c * per_chunk);
-    const size_t end = std::min(shape.rows, begin + per_chunk);
-    search(0, shape.queries, begin, end, chunk_ids.data() + c * list,
-           chunk_scores.data() + c * list);
+  run_tasks(blocks * chunks, threads, [&](size_t t) {
+    const size_t b = t / chunks, c = t % chunks;
+    const size_t q_begin = b * per_block;
+    const size_t q_end = std::min(shape.queries, q_begin + per_block);
+    const size_t r_begin = std::min(shape.rows, c * per_chunk);
+    const size_t r_end = std::min(shape.rows, r_begin + per_chunk);
+    search(q_begin, q_end, r_begin, r_end, chunk_ids.data() + c * list + q_begin * k,
+           chunk_scores.data() + c * list + q_begin * k);
   });
-  std::vector<size_t> order(chunks * k);
-  for (size_t q = 0; q < shape.queries; ++q) {
-    order.clear();
-    for (size_t c = 0; c < chunks; ++c) {
-      for (size_t j = 0; j < k; ++j) order.push_back(c * list + q * k + j);
+  run_tasks(blocks, threads, [&](size_t b) {
+    std::vector<size_t> order;
+    order.reserve(chunks * k);
+    const size_t q_end = std::min(shape.queries, (b + 1) * per_block);
+    for (size_t q = b * per_block; q < q_end; ++q) {
+      order.clear();
+      for (size_t c = 0; c < chunks; ++c) {
+        for (size_t j = 0; j < k; ++j) order.push_back(c * list + q * k + j);
+      }
+      std::partial_sort(order.begin(), order.begin() + k, order.end(),
+                        [&](size_t x, size_t y) {
+                          return ranks_before(chunk_scores[x], chunk_ids[x], chunk_scores[y],
+                                              chunk_ids[y], shape.smaller);
+                        });
+      for (size_t j = 0; j < k; ++j) {
+        const bool real = chunk_ids[order[j]] >= 0;
+        ids[q * k + j] = real ? chunk_ids[order[j]] : -1;
+        scores[q * k + j] = real ? chunk_scores[order[j]] : worst_score(shape.smaller);
+      }
     }
-    const size_t keep = std::min(k, order.size());
-    std::partial_sort(order.begin(), order.begin() + keep, order.end(), [&](size_t a, size_t b) {
-      return ranks_before(chunk_scores[a], chunk_ids[a], chunk_scores[b], chunk_ids[b],
-                          shape.smaller);
-    });
-    for (size_t j = 0; j < k; ++j) {
-      const bool real = j < keep && chunk_ids[order[j]] >= 0;
-      ids[q * k + j] = real ? chunk_ids[order[j]] : -1;
-      scores[q * k + j] = real ? chunk_scores[order[j]] : worst_score(shape.smaller);
+  });
+}
+
+// Queries [q_begin, q_end) against rows [r_begin, r_end), a group of
+// queries at a time: each block of rows is scored for every query of the
+// group while its codes are in cache, and offered in id order to that
+// query's best list. prepare(q, slot) readies query q in scratch slot
+// `slot`; score(slot, start, count, out) scores rows start .. start + count.
+template <typename Prepare, typename Score>
+void best_of_rows(size_t q_begin, size_t q_end, size_t group, size_t block_rows,
+                  size_t r_begin, size_t r_end, size_t k, bool smaller, int64_t* ids,
+                  float* scores, Prepare prepare, Score score) {
+  std::vector<BestList> lists;
+  float block[kScoreBlockRows];
+  block_rows = std::min(block_rows, kScoreBlockRows);
+  for (size_t g0 = q_begin; g0 < q_end; g0 += group) {
+    const size_t g1 = std::min(q_end, g0 + group);
+    lists.clear();
+    for (size_t q = g0; q < g1; ++q) {
+      prepare(q, q - g0);
+      lists.emplace_back(ids + (q - q_begin) * k, scores + (q - q_begin) * k, k, smaller);
     }
+    for (size_t start = r_begin; start < r_end; start += block_rows) {
+      const size_t count = std::min(block_rows, r_end - start);
+      for (size_t slot = 0; slot < g1 - g0; ++slot) {
+        score(slot, start, count, block);
+        for (size_t i = 0; i < count; ++i) {
+          lists[slot].offer(block[i], static_cast<int64_t>(start + i));
+        }
+      }
+    }
+    for (BestList& list : lists) list.finish();
   }
 }
 
-// Rows scored block by block into a scratch buffer, then offered in id order.
-template <typename ScoreBlock>
-void best_of_rows(size_t r_begin, size_t r_end, size_t k, bool smaller, int64_t* ids,
-                  float* scores, ScoreBlock score_block) {
-  BestList best(ids, scores, k, smaller);
-  float block[kScoreBlockRows];
-  for (size_t start = r_begin; start < r_end; start += kScoreBlockRows) {
-    const size_t count = std::min(kScoreBlockRows, r_end - start);
-    score_block(start, count, block);
-    for (size_t i = 0; i < count; ++i) best.offer(block[i], static_cast<int64_t>(start + i));
-  }
-  best.finish();
+// Queries per group: as many as keep their scratch (tables, shuffled
+// queries) within kGroupScratchBytes, at least 1 and at most 16.
+size_t group_for(size_t scratch_bytes) {
+  return std::max<size_t>(1, std::min<size_t>(16, kGroupScratchBytes / scratch_bytes));
 }
 
 // ---- Arguments -----------------------------------------------------------------
@@ -266,6 +306,23 @@ Metric checked_metric(py::handle metric) {
     raise_value_error("metric: unknown metric code " + std::to_string(value));
   }
   return static_cast<Metric>(value);
+}
+
+// The Python layer checks k and threads with messages of its own; these
+// keep a direct call of a core as safe: a best list of 0 places would read
+// before its arrays, and each thread is a real thread.
+constexpr size_t kMaxPaddedK = 1024;
+constexpr size_t kMaxThreads = 1024;
+
+void require_search_sizes(size_t k, size_t ntotal, size_t threads) {
+  if (k < 1 || k > std::max(ntotal, kMaxPaddedK)) {
+    raise_value_error("k: expected 1 to " + std::to_string(std::max(ntotal, kMaxPaddedK)) +
+                      ", got " + std::to_string(k));
+  }
+  if (threads < 1 || threads > kMaxThreads) {
+    raise_value_error("threads: expected 1 to " + std::to_string(kMaxThreads) + ", got " +
+                      std::to_string(threads));
+  }
 }
 
 // Queries as the Python layer hands them over: (queries, d) float32, C order.
@@ -301,6 +358,33 @@ void without_gil(Body body) {
   if (out_of_memory) throw std::bad_alloc();
 }
 
+// Checks a search's arguments, makes its (D, I) arrays and runs
+// search(queries, q_begin, q_end, r_begin, r_end, ids, scores) over every
+// query against `rows` stored rows, without the GIL, on the thread pool.
+template <typename Search>
+py::tuple run_search(py::handle queries, size_t d, size_t k, size_t rows, size_t threads,
+                     Metric metric, Search search) {
+  const View q = checked_queries(queries, d);
+  require_search_sizes(k, rows, threads);
+  const size_t count = q.dim(0);
+  py::array_t<float> distances;
+  py::array_t<int64_t> labels;
+  py::tuple result = search_results(count, k, &distances, &labels);
+  const float* query_data = q.floats();
+  int64_t* ids = labels.mutable_data();
+  float* scores = distances.mutable_data();
+  const SearchShape shape{count, rows, k, threads, smaller_is_better(metric)};
+  without_gil([&] {
+    parallel_search(shape,
+                    [&](size_t q_begin, size_t q_end, size_t r_begin, size_t r_end,
+                        int64_t* out_ids, float* out_scores) {
+                      search(query_data, q_begin, q_end, r_begin, r_end, out_ids, out_scores);
+                    },
+                    ids, scores);
+  });
+  return result;
+}
+
 // ---- Flat ------------------------------------------------------------------------
 
 class FlatCore {
@@ -331,22 +415,12 @@ class FlatCore {
   py::array vectors() const { return snapshot_view<float>(vectors_.snapshot(), d()); }
 
   py::tuple search(py::handle queries, size_t k, size_t threads) const {
-    const View q = checked_queries(queries, d());
-    const size_t count = q.dim(0);
-    py::array_t<float> distances;
-    py::array_t<int64_t> labels;
-    py::tuple result = search_results(count, k, &distances, &labels);
     const auto snapshot = vectors_.snapshot();
     const size_t width = d();
     const int metric = static_cast<int>(metric_);
-    const float* query_data = q.floats();
-    int64_t* ids = labels.mutable_data();
-    float* scores = distances.mutable_data();
-    const SearchShape shape{count, snapshot.rows, k, threads, smaller_is_better(metric_)};
-    without_gil([&] {
-      parallel_search(shape,
-                      [&](size_t q_begin, size_t q_end, size_t r_begin, size_t r_end,
-                          int64_t* out_ids, float* out_scores) {
+    return run_search(queries, width, k, snapshot.rows, threads, metric_,
+                      [&](const float* query_data, size_t q_begin, size_t q_end, size_t r_begin,
+                          size_t r_end, int64_t* out_ids, float* out_scores) {
                         norvane_knn_f32(metric, query_data + q_begin * width, width,
                                         q_end - q_begin, snapshot.data + r_begin * width, width,
                                         r_end - r_begin, width, k, out_ids, out_scores);
@@ -354,10 +428,7 @@ class FlatCore {
                         for (size_t j = 0; j < (q_end - q_begin) * k; ++j) {
                           if (out_ids[j] >= 0) out_ids[j] += static_cast<int64_t>(r_begin);
                         }
-                      },
-                      ids, scores);
-    });
-    return result;
+                      });
   }
 
  private:
@@ -443,37 +514,27 @@ class PQCore {
 
   py::tuple search(py::handle queries, size_t k, size_t threads) const {
     require_trained();
-    const View q = checked_queries(queries, d_);
-    const size_t count = q.dim(0);
-    py::array_t<float> distances;
-    py::array_t<int64_t> labels;
-    py::tuple result = search_results(count, k, &distances, &labels);
     const auto snapshot = codes_.snapshot();
-    const float* query_data = q.floats();
-    int64_t* ids = labels.mutable_data();
-    float* scores = distances.mutable_data();
     const bool smaller = smaller_is_better(metric_);
-    const SearchShape shape{count, snapshot.rows, k, threads, smaller};
-    without_gil([&] {
-      parallel_search(
-          shape,
-          [&](size_t q_begin, size_t q_end, size_t r_begin, size_t r_end, int64_t* out_ids,
-              float* out_scores) {
-            std::vector<float> table(subspaces_ * clusters_);
-            for (size_t qi = q_begin; qi < q_end; ++qi) {
-              const float* query = query_data + qi * d_;
-              const float magnitude = fill_table(query, table.data());
-              best_of_rows(r_begin, r_end, k, smaller, out_ids + (qi - q_begin) * k,
-                           out_scores + (qi - q_begin) * k,
-                           [&](size_t start, size_t rows, float* out) {
-                             score_codes(table.data(), magnitude,
-                                         snapshot.data + start * subspaces_, rows, out);
-                           });
-            }
-          },
-          ids, scores);
-    });
-    return result;
+    return run_search(
+        queries, d_, k, snapshot.rows, threads, metric_,
+        [&](const float* query_data, size_t q_begin, size_t q_end, size_t r_begin, size_t r_end,
+            int64_t* out_ids, float* out_scores) {
+          const size_t table_size = subspaces_ * clusters_;
+          const size_t group = group_for(table_size * sizeof(float));
+          std::vector<float> tables(group * table_size), magnitudes(group);
+          best_of_rows(
+              q_begin, q_end, group, kScoreBlockRows, r_begin, r_end, k, smaller, out_ids,
+              out_scores,
+              [&](size_t qi, size_t slot) {
+                magnitudes[slot] =
+                    fill_table(query_data + qi * d_, tables.data() + slot * table_size);
+              },
+              [&](size_t slot, size_t start, size_t rows, float* out) {
+                score_codes(tables.data() + slot * table_size, magnitudes[slot],
+                            snapshot.data + start * subspaces_, rows, out);
+              });
+        });
   }
 
  private:
@@ -582,42 +643,32 @@ class NVQCore {
   }
 
   py::tuple search(py::handle queries, size_t k, size_t threads) const {
-    const View q = checked_queries(queries, d());
-    const size_t count = q.dim(0);
-    py::array_t<float> distances;
-    py::array_t<int64_t> labels;
-    py::tuple result = search_results(count, k, &distances, &labels);
     const auto codes = codes_.snapshot();
     const auto parameters = parameters_.snapshot();
     const size_t width = d();
-    const float* query_data = q.floats();
-    int64_t* ids = labels.mutable_data();
-    float* scores = distances.mutable_data();
     const bool smaller = smaller_is_better(metric_);
-    const SearchShape shape{count, codes.rows, k, threads, smaller};
-    without_gil([&] {
-      parallel_search(
-          shape,
-          [&](size_t q_begin, size_t q_end, size_t r_begin, size_t r_end, int64_t* out_ids,
-              float* out_scores) {
-            std::vector<float> shuffled(width), zeros(width, 0.0f);
-            for (size_t qi = q_begin; qi < q_end; ++qi) {
-              const float* query = query_data + qi * width;
-              std::copy_n(query, width, shuffled.data());
-              nvq_shuffle_query_in_place_8bit(shuffled.data(), width);
-              const float magnitude = dot_product_f32(query, 0, query, 0, width);
-              best_of_rows(r_begin, r_end, k, smaller, out_ids + (qi - q_begin) * k,
-                           out_scores + (qi - q_begin) * k,
-                           [&](size_t start, size_t rows, float* out) {
-                             score_codes(shuffled.data(), zeros.data(), magnitude,
-                                         codes.data + start * width,
-                                         parameters.data + start * kParameterCount, rows, out);
-                           });
-            }
-          },
-          ids, scores);
-    });
-    return result;
+    return run_search(
+        queries, width, k, codes.rows, threads, metric_,
+        [&](const float* query_data, size_t q_begin, size_t q_end, size_t r_begin, size_t r_end,
+            int64_t* out_ids, float* out_scores) {
+          const size_t group = group_for(width * sizeof(float));
+          std::vector<float> shuffled(group * width), magnitudes(group), zeros(width, 0.0f);
+          best_of_rows(
+              q_begin, q_end, group, std::max<size_t>(16, kNVQBlockBytes / width), r_begin,
+              r_end, k, smaller, out_ids, out_scores,
+              [&](size_t qi, size_t slot) {
+                const float* query = query_data + qi * width;
+                float* mine = shuffled.data() + slot * width;
+                std::copy_n(query, width, mine);
+                nvq_shuffle_query_in_place_8bit(mine, width);
+                magnitudes[slot] = dot_product_f32(query, 0, query, 0, width);
+              },
+              [&](size_t slot, size_t start, size_t rows, float* out) {
+                score_codes(shuffled.data() + slot * width, zeros.data(), magnitudes[slot],
+                            codes.data + start * width,
+                            parameters.data + start * kParameterCount, rows, out);
+              });
+        });
   }
 
  private:

@@ -3,6 +3,7 @@
 import numpy as np
 import pytest
 
+import norvane as nv
 from norvane import datasets, eval as norvane_eval
 
 
@@ -50,12 +51,58 @@ def test_eval_writes_the_table_and_the_plot(vector_files, tmp_path, capsys):
     rows = {}
     for line in table.splitlines():
         cells = [c.strip() for c in line.strip("|").split("|")]
-        if len(cells) == 7 and cells[0] not in ("method", "---"):
-            rows[(cells[0], cells[1].split()[0])] = [float(c) for c in cells[2:]]
-    assert rows[("exact", "norvane")][2:4] == [1.0, 1.0]
+        if len(cells) == 9 and cells[0] not in ("method", "---"):
+            key = (cells[0], cells[1].split()[0], cells[2], int(cells[3]))
+            rows[key] = [float(c) for c in cells[4:]]
+    threads = nv.index._native.available_processors()
+    for method in ("exact", "PQ M=4", "PQ M=8", "NVQ 8-bit", "SQ 8-bit"):
+        library = "FAISS" if method == "SQ 8-bit" else "norvane"
+        modes = {key[2:] for key in rows if key[:2] == (method, library)}
+        assert modes == {("one query per call", 1), ("batched", 1), ("batched", threads)}
+    assert rows[("exact", "norvane", "batched", threads)][2:4] == [1.0, 1.0]
     for m in (4, 8):
-        ours, theirs = rows[("PQ M=%d" % m, "norvane")], rows[("PQ M=%d" % m, "FAISS")]
+        ours = rows[("PQ M=%d" % m, "norvane", "batched", 1)]
+        theirs = rows[("PQ M=%d" % m, "FAISS", "batched", 1)]
         assert ours[0] == theirs[0] == m
         assert abs(ours[3] - theirs[3]) <= 0.01  # same codebooks, same recall
-    assert rows[("NVQ 8-bit", "norvane")][0] == 32 + 16
-    assert rows[("NVQ 8-bit", "norvane")][3] >= 0.9
+    nvq = rows[("NVQ 8-bit", "norvane", "batched", 1)]
+    assert nvq[0] == 32 + 16 and nvq[3] >= 0.9
+    assert "k = 10" in table and "Higher is better" in table
+
+
+def test_figure_labels_neither_meet_nor_leave_the_frame():
+    """Many rows, long names: every piece of text inside the saved area
+    and no two labels overlapping."""
+    import matplotlib.pyplot as plt
+
+    results = []
+    for m in (4, 8, 16, 49, 98):
+        for library in ("norvane IndexPQ", "FAISS IndexPQ"):
+            for mode, threads in (("one query per call", 1), ("batched", 1), ("batched", 15)):
+                row = norvane_eval.Result("PQ M=%d" % m, library, m, 1.0, None,
+                                          1000.0 * m, mode, threads)
+                row.recall1, row.recall10 = 0.5, 0.5 + m / 200   # equal pairs: same spot
+                results.append(row)
+    figure = norvane_eval.figure_for(results, "Fashion-MNIST, 60000 x 784, 1000 queries, "
+                                              "k = 10: higher is better for both")
+    figure.canvas.draw()
+    renderer = figure.canvas.get_renderer()
+    frame = figure.bbox
+    left, right = figure.axes
+    bar_labels = right.get_yticklabels()
+    texts = [figure._suptitle] + bar_labels
+    for axes in (left, right):
+        texts += [axes.title, axes.xaxis.label, axes.yaxis.label]
+        texts += [t for legend in axes.findobj(plt.matplotlib.legend.Legend)
+                  for t in legend.get_texts()]
+    for text in texts:
+        box = text.get_window_extent(renderer)
+        assert frame.x0 - 1 <= box.x0 and box.x1 <= frame.x1 + 1, text.get_text()
+        assert frame.y0 - 1 <= box.y0 and box.y1 <= frame.y1 + 1, text.get_text()
+    assert len(bar_labels) == len(results)
+    boxes = [t.get_window_extent(renderer) for t in bar_labels]
+    for i, a in enumerate(boxes):
+        assert not a.overlaps(right.get_window_extent(renderer))
+        for b in boxes[i + 1:]:
+            assert not a.overlaps(b)
+    plt.close(figure)

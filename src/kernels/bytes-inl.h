@@ -39,16 +39,14 @@ HWY_INLINE uint32_t LoadBytesUpToThree(const uint8_t* p, size_t r) {
 
 // The first r < N bytes at p, zero-extended into int32 lanes 0 .. r-1; the
 // other lanes are 0 and nothing at or past p[r] is read.
-HWY_INLINE hn::Vec128<int32_t> LoadBytesPartial(Tag128 /*d*/, const uint8_t* p,
-                                                size_t r) {
+HWY_INLINE hn::Vec128<int32_t> LoadBytesPartial(Tag128 /*d*/, const uint8_t* p, size_t r) {
   const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(LoadBytesUpToThree(p, r)));
   return hn::Vec128<int32_t>{_mm_cvtepu8_epi32(bytes)};
 }
 
 #if HWY_TARGET == HWY_AVX2
 // Four bytes as one load where they remain, the 128-bit rule for the rest.
-HWY_INLINE hn::Vec256<int32_t> LoadBytesPartial(Tag256 /*d*/, const uint8_t* p,
-                                                size_t r) {
+HWY_INLINE hn::Vec256<int32_t> LoadBytesPartial(Tag256 /*d*/, const uint8_t* p, size_t r) {
   uint64_t bytes;
   if (r < 4) {
     bytes = LoadBytesUpToThree(p, r);
@@ -65,8 +63,7 @@ HWY_INLINE hn::Vec256<int32_t> LoadBytesPartial(Tag256 /*d*/, const uint8_t* p,
 
 #if HWY_TARGET <= HWY_AVX3
 // One masked byte load that never reads the disabled bytes.
-HWY_INLINE hn::Vec512<int32_t> LoadBytesPartial(Tag512 /*d*/, const uint8_t* p,
-                                                size_t r) {
+HWY_INLINE hn::Vec512<int32_t> LoadBytesPartial(Tag512 /*d*/, const uint8_t* p, size_t r) {
   const hn::Full128<uint8_t> d8;
   return hn::PromoteTo(hn::Full512<int32_t>(), hn::MaskedLoad(hn::FirstN(d8, r), d8, p));
 }

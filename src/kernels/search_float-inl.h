@@ -42,30 +42,15 @@ HWY_INLINE void StepAll(const float* const (&a)[Q], const float* const (&b)[R], 
   }
 }
 
-// The next tile's streamed vectors (P of them), read ahead while this tile
-// runs: the chain passes walk each vector in strides the hardware
-// prefetcher does not follow. Across the four passes every line of each
-// block gets its hint.
-template <size_t P>
-struct ReadAhead {
-  const float* next[P > 0 ? P : 1];
-  HWY_INLINE void At(size_t i) const {
-    for (size_t k = 0; k < P; ++k) hwy::Prefetch(next[k] + i);
-  }
-};
-
 // Chain `chain` of ReduceWide for every pair: the vectors at chain * N in
 // each block of 4N elements below `end`.
-template <size_t Q, size_t R, size_t P, class Step>
+template <size_t Q, size_t R, class Step>
 HWY_INLINE void ChainPass(const float* const (&a)[Q], const float* const (&b)[R], size_t chain,
-                          size_t end, Step step, const ReadAhead<P>& ahead, Acc<Q, R>& acc) {
+                          size_t end, Step step, Acc<Q, R>& acc) {
   const FloatTag d;
   const auto load = [d](const float* p) { return hn::LoadU(d, p); };
   ZeroAll<Q, R>(acc);
-  for (size_t i = chain * N; i < end; i += kBlock) {
-    ahead.At(i);
-    StepAll<Q, R>(a, b, i, step, load, acc);
-  }
+  for (size_t i = chain * N; i < end; i += kBlock) StepAll<Q, R>(a, b, i, step, load, acc);
 }
 
 // ReduceWide's accumulator after its whole vectors and tail, for each pair,
@@ -84,21 +69,20 @@ HWY_INLINE void WholeAndTail(const float* const (&a)[Q], const float* const (&b)
 }
 
 // ReduceWide for Q x R pairs (any length above the narrow path's).
-template <size_t Q, size_t R, size_t P, class Step>
+template <size_t Q, size_t R, class Step>
 HWY_INLINE void ReduceTile(const float* const (&a)[Q], const float* const (&b)[R],
-                           size_t length, Step step, const ReadAhead<P>& ahead,
-                           float (&out)[Q][R]) {
+                           size_t length, Step step, float (&out)[Q][R]) {
   Acc<Q, R> s;
   size_t i = 0;
   if (length >= kBlock) {
     const size_t end = length - length % kBlock;
     Acc<Q, R> c12, c34, chain;
-    ChainPass<Q, R>(a, b, 0, end, step, ahead, c12);
-    ChainPass<Q, R>(a, b, 1, end, step, ahead, chain);
+    ChainPass<Q, R>(a, b, 0, end, step, c12);
+    ChainPass<Q, R>(a, b, 1, end, step, chain);
     for (size_t q = 0; q < Q; ++q)
       for (size_t r = 0; r < R; ++r) c12[q][r] = hn::Add(c12[q][r], chain[q][r]);
-    ChainPass<Q, R>(a, b, 2, end, step, ahead, c34);
-    ChainPass<Q, R>(a, b, 3, end, step, ahead, chain);
+    ChainPass<Q, R>(a, b, 2, end, step, c34);
+    ChainPass<Q, R>(a, b, 3, end, step, chain);
     for (size_t q = 0; q < Q; ++q)
       for (size_t r = 0; r < R; ++r)
         s[q][r] = hn::Add(c12[q][r], hn::Add(c34[q][r], chain[q][r]));
@@ -147,14 +131,14 @@ HWY_INLINE bool TakesWidePath(size_t length) { return length > kNarrowMax; }
 
 // Q x R scores of one tile into out[q][r]. `a_norms` / `b_norms` are the
 // cosine norms of the tile's vectors (unused otherwise).
-template <Metric M, size_t Q, size_t R, size_t P>
+template <Metric M, size_t Q, size_t R>
 HWY_INLINE void ScoreTile(const float* const (&a)[Q], const float* const (&b)[R],
                           size_t length, const float* a_norms, const float* b_norms,
-                          const ReadAhead<P>& ahead, float (&out)[Q][R]) {
+                          float (&out)[Q][R]) {
   if constexpr (M == Metric::kDot) {
-    ReduceTile<Q, R>(a, b, length, DotStep(), ahead, out);
+    ReduceTile<Q, R>(a, b, length, DotStep(), out);
   } else if constexpr (M == Metric::kL2) {
-    ReduceTile<Q, R>(a, b, length, SquaredDistanceStep(), ahead, out);
+    ReduceTile<Q, R>(a, b, length, SquaredDistanceStep(), out);
   } else {
     CosineDotTile<Q, R>(a, b, length, out);
     for (size_t q = 0; q < Q; ++q)
@@ -211,14 +195,13 @@ HWY_INLINE void LoneQueryCosine(const float* query, const float* rows, size_t ro
   constexpr size_t L = kLoneQueryRows;
   const float* const a[1] = {query};
   const float query_norm = CosineNorm(query, length);
-  const ReadAhead<0> none{};
   for (size_t r0 = 0; r0 < row_count; r0 += L) {
     const float* b[L];
     TilePointers<L>(rows, row_stride, r0, row_count, b);
     float row_norms[L];
     for (size_t r = 0; r < L; ++r) row_norms[r] = CosineNorm(b[r], length);
     float out[1][L];
-    ScoreTile<Metric::kCosine, 1, L>(a, b, length, &query_norm, row_norms, none, out);
+    ScoreTile<Metric::kCosine, 1, L>(a, b, length, &query_norm, row_norms, out);
     const size_t rn = row_count - r0 < L ? row_count - r0 : L;
     for (size_t r = 0; r < rn; ++r) emit(r0 + r, out[0][r]);
   }
@@ -227,8 +210,61 @@ HWY_INLINE void LoneQueryCosine(const float* query, const float* rows, size_t ro
 // Queries per block: a block of this many bytes stays in L2 while the row
 // tiles pass, each row tile staying in L1 while the block's query tiles
 // pass; the rows are read from memory once per block.
-constexpr size_t kQueryBlockBytes = 256 * 1024;
+constexpr size_t kQueryBlockBytes = 512 * 1024;
 constexpr size_t kMaxQueryBlock = 240;  // a multiple of every tile's query count
+
+// The next row tile comes from memory while this one serves its query
+// block: a few of its lines are hinted before each query tile, so that the
+// chain passes, whose strides the hardware prefetcher does not follow, find
+// it in cache.
+template <size_t R>
+class RowTileWarmer {
+ public:
+  RowTileWarmer(const float* const (&rows)[R], size_t length, size_t query_tiles)
+      : lines_per_row_((length * sizeof(float) + kLineBytes - 1) / kLineBytes),
+        per_step_((R * lines_per_row_ + query_tiles - 1) / query_tiles) {
+    for (size_t r = 0; r < R; ++r) rows_[r] = rows[r];
+  }
+  HWY_INLINE void Step() {
+    for (size_t k = 0; k < per_step_ && next_ < R * lines_per_row_; ++k, ++next_) {
+      const size_t r = next_ / lines_per_row_, line = next_ % lines_per_row_;
+      hwy::Prefetch(rows_[r] + line * (kLineBytes / sizeof(float)));
+    }
+  }
+
+ private:
+  static constexpr size_t kLineBytes = 64;
+  const float* rows_[R];
+  size_t lines_per_row_, per_step_, next_ = 0;
+};
+
+// L2 row tiles of rows up to this long are copied to an aligned stack block,
+// each row on a cache-line boundary: callers' rows are rarely aligned and a
+// load across two lines costs two. It paid for L2 (a fifth less time for
+// 256 x 60000 x 784 on Zen 4, AVX2) and not for dot, whose tile has one load
+// less per step to split.
+constexpr size_t kPackMaxLength = 1024;
+
+template <Metric M>
+constexpr bool PacksRows() {
+  return M == Metric::kL2;
+}
+
+template <size_t R>
+struct PackedRows {
+  alignas(64) float data[R * kPackMaxLength];
+
+  // Copies exactly each row's length elements and points b at the copies.
+  HWY_INLINE void Pack(size_t length, const float* (&b)[R]) {
+    const size_t pitch = (length + kLineFloats - 1) / kLineFloats * kLineFloats;
+    for (size_t r = 0; r < R; ++r) {
+      memcpy(data + r * pitch, b[r], length * sizeof(float));
+      b[r] = data + r * pitch;
+    }
+  }
+};
+
+struct NoPackedRows {};
 
 // Every pair as emit(q, r, score); for each query, its rows in order.
 // Through the tiles where the single kernel runs its wide path, pair by
@@ -251,6 +287,7 @@ HWY_INLINE void ScoreAllPairs(const float* queries, size_t query_stride, size_t 
   const size_t tiled = query_count / Q * Q;
   float query_norms[kMaxQueryBlock];
   float row_norms[R];
+  std::conditional_t<PacksRows<M>(), PackedRows<R>, NoPackedRows> packed;
 
   for (size_t qb = 0; qb < tiled; qb += block) {
     const size_t qe = qb + block < tiled ? qb + block : tiled;
@@ -261,19 +298,24 @@ HWY_INLINE void ScoreAllPairs(const float* queries, size_t query_stride, size_t 
     for (size_t r0 = 0; r0 < row_count; r0 += R) {
       const float* b[R];
       TilePointers<R>(rows, row_stride, r0, row_count, b);
+      if constexpr (PacksRows<M>()) {
+        if (length <= kPackMaxLength) packed.Pack(length, b);
+      } else {
+        (void)packed;
+      }
       if constexpr (M == Metric::kCosine) {
         for (size_t r = 0; r < R; ++r) row_norms[r] = CosineNorm(b[r], length);
       }
       const size_t rn = row_count - r0 < R ? row_count - r0 : R;
+      const float* next[R];
+      TilePointers<R>(rows, row_stride, r0 + R < row_count ? r0 + R : r0, row_count, next);
+      RowTileWarmer<R> warmer(next, length, (qe - qb) / Q);
       for (size_t q0 = qb; q0 < qe; q0 += Q) {
+        warmer.Step();
         const float* a[Q];
         TilePointers<Q>(queries, query_stride, q0, query_count, a);
-        // The next query tile, or the first of the block for the next rows.
-        ReadAhead<Q> ahead;
-        TilePointers<Q>(queries, query_stride, q0 + Q < qe ? q0 + Q : qb, query_count,
-                        ahead.next);
         float out[Q][R];
-        ScoreTile<M, Q, R>(a, b, length, query_norms + (q0 - qb), row_norms, ahead, out);
+        ScoreTile<M, Q, R>(a, b, length, query_norms + (q0 - qb), row_norms, out);
         for (size_t q = 0; q < Q; ++q)
           for (size_t r = 0; r < rn; ++r) emit(q0 + q, r0 + r, out[q][r]);
       }

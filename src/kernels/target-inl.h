@@ -69,16 +69,17 @@ HWY_INLINE float ScalarMulAcc(float x, float y, float acc) {
   }
 }
 
-// A value that turns NaN, and stays NaN, once x or y is NaN (it may also
-// turn NaN on an infinity, which only costs max_f32 its fixed-order rerun). With
-// fused multiply-adds it runs on the multiply ports, beside the maxima:
-// y + x * 0 is NaN when x is NaN or infinite and else y, and s + t * 0 then
-// catches that or a NaN y. Without, one sum of all elements does it.
+// A value that turns NaN, and stays NaN, once x or y is NaN. It may also
+// turn NaN without one, on an infinity or on products that overflow and
+// meet an infinity of the other sign, which only costs max_f32 its
+// fixed-order rerun. With fused multiply-adds it is s + x * y, one operation
+// per two vectors on the multiply ports beside the maxima (on Zen 3 a
+// 768-element max went from 1.03 to 0.85 times Eigen's, median of 8 rounds,
+// against y + x * 0 and s + t * 0). Without, one sum of all elements does it.
 template <class V>
 HWY_INLINE V NaNProbe(V s, V x, V y) {
   if constexpr (kFusedMulAdd) {
-    const V zero = hn::Zero(hn::DFromV<V>());
-    return hn::MulAdd(hn::MulAdd(x, zero, y), zero, s);
+    return hn::MulAdd(x, y, s);
   } else {
     return hn::Add(s, hn::Add(x, y));
   }
@@ -96,8 +97,7 @@ HWY_INLINE Vec128f LoadTwo(const float* p) {
 }
 
 HWY_INLINE void StoreTwo(Vec128f v, float* p) {
-  const uint64_t bits =
-      static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_castps_si128(v.raw)));
+  const uint64_t bits = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_castps_si128(v.raw)));
   memcpy(p, &bits, sizeof(bits));
 }
 
@@ -249,6 +249,8 @@ HWY_INLINE void TailPieces(F& f) {
 template <class F>
 HWY_INLINE void ForEachTailPiece(size_t r, F f) {
   switch (r) {
+    // One case per r, three to a line.
+    // clang-format off
 #define NORVANE_TAIL_CASE(r_)                      \
   case r_:                                         \
     if constexpr (r_ < kLanes) TailPieces<r_>(f);  \
@@ -261,6 +263,7 @@ HWY_INLINE void ForEachTailPiece(size_t r, F f) {
 #undef NORVANE_TAIL_CASE
     default:  // r = 0
       break;
+    // clang-format on
   }
 }
 
@@ -304,8 +307,8 @@ HWY_INLINE Quarters SplitQuarters(Vec512f v) {
   const Tag128 d128;
   const Vec256f lo = hn::LowerHalf(d256, v);
   const Vec256f hi = hn::UpperHalf(d256, v);
-  return {hn::LowerHalf(d128, lo), hn::UpperHalf(d128, lo),
-          hn::LowerHalf(d128, hi), hn::UpperHalf(d128, hi)};
+  return {hn::LowerHalf(d128, lo), hn::UpperHalf(d128, lo), hn::LowerHalf(d128, hi),
+          hn::UpperHalf(d128, hi)};
 }
 
 HWY_INLINE float LaneSum(Vec512f v) {
@@ -320,7 +323,6 @@ HWY_INLINE float LaneMax(Vec512f v) {
   return LaneMax(hn::Max(hn::Max(q.q0, q.q1), hn::Max(q.q3, q.q2)));
 }
 #endif
-
 
 // ---- The lane sum of V separate scalars -----------------------------------
 // The PQ code sums keep one scalar sum per lane in registers; adding them in

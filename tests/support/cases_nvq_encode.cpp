@@ -3,7 +3,7 @@
 #include <string>
 
 #include "cases_nvq_encode.h"
-#include "model/nvq.h"
+#include "model/nvq_encode.h"
 
 namespace norvane_test {
 

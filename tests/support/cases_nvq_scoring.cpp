@@ -5,7 +5,8 @@
 #include <string>
 
 #include "cases_nvq_scoring.h"
-#include "model/nvq.h"
+#include "model/nvq_encode.h"
+#include "model/nvq_scoring.h"
 
 namespace norvane_test {
 

@@ -5,7 +5,7 @@
 #define NORVANE_TESTS_CASES_PQ_SUMS_H_
 
 #include "kernel_cases.h"
-#include "model/pq.h"
+#include "model/pq_sums.h"
 
 namespace norvane_test {
 

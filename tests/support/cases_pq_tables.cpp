@@ -9,7 +9,7 @@
 #include <string>
 
 #include "cases_pq_tables.h"
-#include "model/pq.h"
+#include "model/pq_tables.h"
 
 namespace norvane_test {
 

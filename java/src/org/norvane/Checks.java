@@ -1,6 +1,9 @@
 package org.norvane;
 
 import java.lang.foreign.MemorySegment;
+import java.lang.invoke.MethodHandles;
+import java.lang.invoke.VarHandle;
+import java.nio.ByteOrder;
 import java.util.Objects;
 
 /**
@@ -107,17 +110,46 @@ final class Checks {
     if (bits < 1 || bits > 31) throw new IllegalArgumentException("bits must be 1 to 31: " + bits);
   }
 
+  private static final VarHandle WORDS = MethodHandles.byteArrayViewVarHandle(long[].class, ByteOrder.LITTLE_ENDIAN);
+  private static final long BYTE_ONES = 0x0101010101010101L;
+  private static final long BYTE_HIGHS = 0x8080808080808080L;
+
   /**
-   * Checks that each code byte is below {@code clusterCount}. Runs on the
-   * caller's private copy, the one the kernel then reads.
+   * The index of the first of the code bytes not below clusterCount, or -1. Run on
+   * the caller's private copy, the one the kernel then reads, so no other thread
+   * can change a byte between its check and its use.
    */
-  static void codesBelow(String name, byte[] codes, long firstIndex, int clusterCount) {
-    for (int i = 0; i < codes.length; i++) {
-      int code = Byte.toUnsignedInt(codes[i]);
-      if (code >= clusterCount) {
-        throw new IllegalArgumentException(name + ": byte " + code + " at index "
-            + (firstIndex + i) + " is not below cluster_count " + clusterCount);
-      }
+  static int firstTooLarge(byte[] codes, int clusterCount) {
+    int words = codes.length / Long.BYTES;
+    if (wordsBelow(codes, words, clusterCount)) {
+      int i = words * Long.BYTES;
+      while (i < codes.length && Byte.toUnsignedInt(codes[i]) < clusterCount) i++;
+      if (i == codes.length) return -1;
     }
+    for (int i = 0; i < codes.length; i++) {
+      if (Byte.toUnsignedInt(codes[i]) >= clusterCount) return i;
+    }
+    return -1;
+  }
+
+  // Eight bytes at a time, without a branch per byte.
+  private static boolean wordsBelow(byte[] codes, int words, int clusterCount) {
+    if (Integer.bitCount(clusterCount) == 1) {
+      // Below a power of two: no byte has a bit at or above it.
+      long bits = 0;
+      for (int w = 0; w < words; w++) bits |= (long) WORDS.get(codes, w * Long.BYTES);
+      return (bits & (BYTE_ONES * (0xFF & -clusterCount))) == 0;
+    }
+    if (clusterCount <= 128) {
+      // A byte above n = clusterCount - 1 (n < 128) gets its high bit from b + (127 - n),
+      // or has it already; a carry out of a byte only comes from a byte already caught.
+      long add = BYTE_ONES * (128 - clusterCount), high = 0;
+      for (int w = 0; w < words; w++) {
+        long x = (long) WORDS.get(codes, w * Long.BYTES);
+        high |= ((x + add) | x) & BYTE_HIGHS;
+      }
+      return high == 0;
+    }
+    return false;  // 129 to 255 clusters: the byte loop decides
   }
 }

@@ -12,8 +12,8 @@ import java.lang.foreign.FunctionDescriptor;
 import java.lang.foreign.MemoryLayout;
 import java.lang.foreign.MemorySegment;
 import java.lang.invoke.MethodHandle;
-import org.norvane.NativeLibrary.Downcall;
 import java.util.Arrays;
+import org.norvane.NativeLibrary.Downcall;
 
 /**
  * The kernels of {@code libnorvane.so.0} as static methods, each in two forms:
@@ -547,9 +547,7 @@ public final class Norvane {
   private static MemorySegment checkedCodes(String name, byte[] codes, int offset, int count, int clusterCount) {
     Checks.range(codes, offset, count);
     if (clusterCount >= MAX_CODE_CLUSTERS) return MemorySegment.ofArray(codes).asSlice(offset, count);
-    byte[] copy = Arrays.copyOfRange(codes, offset, offset + count);
-    Checks.codesBelow(name, copy, offset, clusterCount);
-    return MemorySegment.ofArray(copy);
+    return checked(name, Arrays.copyOfRange(codes, offset, offset + count), offset, clusterCount);
   }
 
   private static MemorySegment checkedCodes(String name, MemorySegment codes, long offset, long count,
@@ -557,8 +555,15 @@ public final class Norvane {
     Checks.bytes(codes, offset, count);
     MemorySegment slice = codes.asSlice(offset, count);
     if (clusterCount >= MAX_CODE_CLUSTERS) return slice;
-    byte[] copy = slice.toArray(JAVA_BYTE);
-    Checks.codesBelow(name, copy, offset, clusterCount);
+    return checked(name, slice.toArray(JAVA_BYTE), offset, clusterCount);
+  }
+
+  private static MemorySegment checked(String name, byte[] copy, long offset, int clusterCount) {
+    int bad = Checks.firstTooLarge(copy, clusterCount);
+    if (bad >= 0) {
+      throw new IllegalArgumentException(name + ": byte " + Byte.toUnsignedInt(copy[bad]) + " at index "
+          + (offset + bad) + " is not below cluster_count " + clusterCount);
+    }
     return MemorySegment.ofArray(copy);
   }
 

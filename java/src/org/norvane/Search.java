@@ -470,19 +470,16 @@ public final class Search {
     }
     Checks.bytes(codes, offset, stridedExtent(count, stride, subspaceCount));
     if (clusterCount >= MAX_CODE_CLUSTERS) return new CheckedCodes(codes.asSlice(offset), stride);
-    long packed = count * subspaceCount;  // within the codes range just checked
+    long packed = count * subspaceCount;  // within the range just checked (stride >= subspaceCount)
     if (packed > Integer.MAX_VALUE - 8) throw new IllegalArgumentException("codes: too many to copy: " + packed);
     byte[] copy = new byte[(int) packed];
     for (long i = 0; i < count; i++) {
       MemorySegment.copy(codes, JAVA_BYTE, offset + i * stride, copy, (int) (i * subspaceCount), subspaceCount);
     }
-    for (int i = 0; i < copy.length; i++) {
-      int code = Byte.toUnsignedInt(copy[i]);
-      if (code >= clusterCount) {
-        long row = i / Math.max(subspaceCount, 1), column = i % Math.max(subspaceCount, 1);
-        throw new IllegalArgumentException("codes: byte " + code + " at [" + row + ", " + column
-            + "] is not below cluster_count " + clusterCount);
-      }
+    int bad = Checks.firstTooLarge(copy, clusterCount);
+    if (bad >= 0) {
+      throw new IllegalArgumentException("codes: byte " + Byte.toUnsignedInt(copy[bad]) + " at [" + bad / subspaceCount
+          + ", " + bad % subspaceCount + "] is not below cluster_count " + clusterCount);
     }
     return new CheckedCodes(MemorySegment.ofArray(copy), subspaceCount);
   }

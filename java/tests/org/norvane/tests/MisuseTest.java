@@ -144,6 +144,32 @@ final class MisuseTest {
       new Misuse("loss: closed, length 0", CLOSED, () -> Norvane.nvqLoss(dead, 0, 0, 4f, 0.5f, -1f, 1f, 8)),
     };
     expectAll(t, "misuse: ", cases);
+    t.test("misuse: the code check finds every byte too large, at every place in an 8-byte word", () -> {
+      // The check reads eight bytes at a time for some cluster counts: probe each
+      // lane, both sides of the bound, and a valid run of the largest code.
+      for (int clusters : new int[] {1, 2, 3, 5, 16, 100, 127, 128, 129, 200, 255}) {
+        for (int m : new int[] {1, 7, 8, 9, 17, 64}) {
+          float[] sums = new float[m * clusters];
+          byte[] valid = new byte[m];
+          java.util.Arrays.fill(valid, (byte) (clusters - 1));
+          TestRunner.bits(0f, Norvane.assembleAndSumF32(sums, clusters, valid, 0, m), "all codes valid");
+          for (int at = 0; at < m; at++) {
+            for (int bad : new int[] {clusters, 255, 128}) {
+              if (bad < clusters) continue;
+              byte[] wrong = valid.clone();
+              wrong[at] = (byte) bad;
+              try {
+                Norvane.assembleAndSumF32(sums, clusters, wrong, 0, m);
+                throw new AssertionError("byte " + bad + " at " + at + " of " + m + " passed " + clusters + " clusters");
+              } catch (IllegalArgumentException expected) {
+                TestRunner.equal(true, expected.getMessage().contains("byte " + bad + " at index " + at + " "),
+                    expected.getMessage());
+              }
+            }
+          }
+        }
+      }
+    });
     t.test("misuse: a call after all that still gives the worked number", () ->
         TestRunner.bits(32f, Norvane.dotProductF32(KnownValuesTest.A, 0, KnownValuesTest.B, 0, 3), "dot"));
     open.close();
