@@ -646,8 +646,8 @@ def test_flat_stores_and_ranks_nan_last():
 BAD_K = [(0, ValueError), (-1, ValueError), (1 << 40, ValueError), (1 << 70, ValueError),
          (True, TypeError), (2.0, TypeError), ("3", TypeError), (None, TypeError),
          (np.float32(3), TypeError), (np.array([3]), TypeError)]
-BAD_THREADS = [(0, ValueError), (-4, ValueError), (True, TypeError), (np.bool_(True), TypeError),
-               (2.5, TypeError), ("4", TypeError)]
+BAD_THREADS = [(0, ValueError), (-4, ValueError), (1 << 40, ValueError), (1 << 70, ValueError),
+               (True, TypeError), (np.bool_(True), TypeError), (2.5, TypeError), ("4", TypeError)]
 
 
 @pytest.mark.parametrize("kind", KINDS)
@@ -660,10 +660,8 @@ def test_search_k_and_threads(kind):
         with pytest.raises(error, match="^threads"):
             index.search(QUERIES, 3, threads=threads)
     want = index.search(QUERIES, 3)
-    for threads in (np.int32(2), 1 << 40, 1 << 70):
-        # More threads than processors is capped to the processors.
-        got = index.search(np.tile(QUERIES, (50, 1)), np.int64(3), threads=threads)
-        np.testing.assert_array_equal(got[1], np.tile(want[1], (50, 1)))
+    got = index.search(QUERIES, np.int64(3), threads=np.int32(2))
+    np.testing.assert_array_equal(got[1], want[1])
     distances, ids = index.search(QUERIES[0], len(BASE) + 2)
     assert ids.shape == (1, len(BASE) + 2) and (ids[0, -2:] == -1).all()
 
@@ -751,6 +749,65 @@ def test_flat_add_of_its_own_storage():
     index = nv.IndexFlat.from_array(BASE)
     index.add(index.xb)
     np.testing.assert_array_equal(index.xb, np.concatenate([BASE, BASE]))
+
+
+# ---- Dask ------------------------------------------------------------------------
+
+@pytest.fixture
+def in_process():
+    dask = pytest.importorskip("dask")
+    with dask.config.set(scheduler="synchronous"):
+        yield
+
+
+def test_dask_knn_takes_every_k_one_index_takes(in_process):
+    """A k past one chunk's rows but within the base's is what one index
+    over the whole base allows, and gives the same result."""
+    import dask.array as da
+    import norvane.dask as nd
+
+    base = _data(1500, 4, seed=9)
+    queries = base[:3]
+    for k in (1100, 1500):
+        want_d, want_i = nv.IndexFlat.from_array(base).search(queries, k)
+        got_d, got_i = nd.knn(da.from_array(base, chunks=(400, 4)), queries, k)
+        np.testing.assert_array_equal(got_i, want_i)
+        np.testing.assert_array_equal(got_d, want_d)
+
+
+BAD_KNN = [
+    ("k past the base", dict(k=1501), ValueError),
+    ("k huge", dict(k=1 << 40), ValueError),
+    ("k 0", dict(k=0), ValueError),
+    ("k bool", dict(k=True), ALLOWED),
+    ("k float", dict(k=2.0), ALLOWED),
+    ("metric unknown", dict(metric="L2"), ValueError),
+    ("metric int", dict(metric=0), ALLOWED),
+    ("queries int", dict(queries=np.ones((2, 4), int)), TypeError),
+    ("queries complex", dict(queries=np.ones((2, 4), np.complex64)), TypeError),
+    ("queries wrong d", dict(queries=np.ones((2, 5), F)), ValueError),
+    ("queries 3-D", dict(queries=np.ones((1, 2, 4), F)), ValueError),
+    ("base numpy", dict(base=np.ones((10, 4), F)), TypeError),
+    ("index not an index", dict(index="abc"), ALLOWED),
+    ("index untrained PQ", dict(index=nv.IndexPQ(4, 2, clusters=4)), ValueError),
+    ("index of another d", dict(index=nv.IndexFlat(5)), ValueError),
+    ("threads 0", dict(threads=0), ValueError),
+]
+
+
+@pytest.mark.parametrize("case", BAD_KNN, ids=lambda c: c[0])
+def test_dask_knn_misuse(in_process, case):
+    import dask.array as da
+    import norvane.dask as nd
+
+    _, change, error = case
+    base = _data(1500, 4, seed=9)
+    arguments = dict(base=da.from_array(base, chunks=(400, 4)), queries=base[:3].copy(), k=5)
+    arguments.update(change)
+    queries = np.array(arguments["queries"], copy=True)
+    with pytest.raises(error):
+        nd.knn(**arguments)
+    np.testing.assert_array_equal(arguments["queries"], queries)
 
 
 # ---- Saved indexes -------------------------------------------------------------
