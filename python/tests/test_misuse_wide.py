@@ -867,6 +867,18 @@ def test_read_index_paths(tmp_path):
         nv.read_index(tmp_path)
     with pytest.raises(ValueError):
         nv.read_index(str(tmp_path / "a\0b"))
+    # Endless or unsized sources are refused before anything is read: a
+    # pipe whose writer stays open would be read forever.
+    with pytest.raises(ValueError, match="not a regular file"):
+        nv.read_index(os.devnull)
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    writer = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)  # so that open() does not block
+    try:
+        with pytest.raises(ValueError, match="not a regular file"):
+            nv.read_index(fifo)
+    finally:
+        os.close(writer)
     for path in (None, 3, b"index.nvi", ["index.nvi"]):
         with pytest.raises(TypeError):
             nv.read_index(path)
