@@ -453,6 +453,43 @@ def test_top_k_largest_takes_a_numpy_bool():
     assert values[0] == 3.0
 
 
+def _code_cases():
+    """Every call that indexes a table with code bytes, with a byte equal
+    to the cluster count and with 255."""
+    table, pairs = _data(M, K), _data(M, K * (K + 1) // 2)
+    for byte in (K, 255):
+        code = np.array([0, byte], np.uint8)
+        matrix = np.array([[0, 1], [2, byte]], np.uint8)
+        yield "sum %d" % byte, lambda c=code: nv.assemble_and_sum_f32(table, c)
+        yield "sum batch %d" % byte, lambda c=matrix: nv.assemble_and_sum_f32_batch(table, c)
+        yield "pair a %d" % byte, lambda c=code: nv.assemble_and_sum_pq_f32(
+            pairs, c, np.zeros(M, np.uint8), K)
+        yield "pair b %d" % byte, lambda c=code: nv.assemble_and_sum_pq_f32(
+            pairs, np.zeros(M, np.uint8), c, K)
+        yield "cosine %d" % byte, lambda c=code: nv.pq_decoded_cosine_similarity_f32(
+            c, table, table, 1.0)
+        yield "cosine batch %d" % byte, lambda c=matrix: nv.pq_decoded_cosine_similarity_f32_batch(
+            c, table, table, 1.0)
+
+
+PQ_DOMAIN = list(_code_cases()) + [
+    ("pair table of 257 centroids", lambda: nv.pq_pair_partial_sums(_data(1, 257, 2))),
+    ("encode with 257 centroids", lambda: nv.pq_encode(_data(3, 2), _data(1, 257, 2))),
+    ("pair cluster_count 65536", lambda: nv.assemble_and_sum_pq_f32(
+        _data(1, 3), np.zeros(1, np.uint8), np.zeros(1, np.uint8), 1 << 16)),
+    ("codebooks of two cluster counts", lambda: nv.pq_encode(
+        _data(3, 4), [_data(K, 2), _data(K + 1, 2)])),
+    ("encode inf codebook", lambda: nv.pq_encode(
+        _data(3, 4), _with_value(_data(M, K, 2), 4, np.inf))),
+]
+
+
+@pytest.mark.parametrize("case", PQ_DOMAIN, ids=lambda c: c[0])
+def test_pq_values_out_of_domain(case):
+    with pytest.raises(ValueError):
+        case[1]()
+
+
 # ---- Hypothesis: anything in any array slot ------------------------------------
 
 DTYPES = [np.float32, np.float64, np.float16, np.uint8, np.int8, np.int64, np.bool_,
