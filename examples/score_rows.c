@@ -8,12 +8,15 @@
 enum { kRows = 4, kDim = 6 };
 
 int main(void) {
+  /* One matrix row per line. */
+  /* clang-format off */
   const float matrix[kRows * kDim] = {
       1, 0, 0, 0, 0, 0,
       0, 1, 0, 0, 0, 0,
       1, 1, 1, 1, 1, 1,
       0.9f, 0.1f, 0, 0, 0, 0,
   };
+  /* clang-format on */
   const float query[kDim] = {1, 0.2f, 0, 0, 0, 0};
   size_t best = 0;
   float best_distance = 0;

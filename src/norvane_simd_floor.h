@@ -53,8 +53,8 @@ inline std::string floor_feature_list() {
 
 // One sentence for a person: what is missing and what is needed.
 inline std::string below_floor_message(const std::string& missing) {
-  return "this processor lacks " + missing +
-         ": norvane's kernels need x86-64 with " + floor_feature_list() +
+  return "this processor lacks " + missing + ": norvane's kernels need x86-64 with " +
+         floor_feature_list() +
          " (Intel Penryn, AMD Bulldozer or later; on a virtual machine, "
          "choose a processor model that passes them through)";
 }

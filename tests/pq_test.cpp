@@ -143,10 +143,10 @@ TEST_P(PqTest, CodeSumsAddInTheBlockWidthsOrder) {
   }
 }
 
-// Terms whose sums differ from one order of adds to another only in the
-// sign of a zero or in which NaN comes out: every lane starts at +0.0, so
-// -0.0 terms sum to +0.0, and a NaN is the first one an add meets. Each
-// code length to 40 on both the 256-cluster path and another cluster count.
+// Terms whose sums can differ from one way of adding to another only in the
+// sign of a zero: every lane starts at +0.0, so -0.0 terms sum to +0.0; and
+// NaNs (quiet, signalling, either sign) must still give NaN. Each code
+// length to 40 on both the 256-cluster path and another cluster count.
 struct SignedTermCase {
   const char* what;
   float (*term)(size_t j, size_t count);
@@ -162,7 +162,7 @@ const SignedTermCase kSignedTermCases[] = {
     {"all -0", [](size_t, size_t) { return -0.0f; }},
     {"-0 with one +0 last", [](size_t j, size_t n) { return j + 1 == n ? 0.0f : -0.0f; }},
     {"-0 with one -1", [](size_t j, size_t) { return j == 3 ? -1.0f : -0.0f; }},
-    {"two NaN payloads",
+    {"NaNs of both signs",
      [](size_t j, size_t) { return j % 5 == 1 ? Bits(0x7fc00001u) : j % 7 == 2 ? Bits(0xffc00002u) : 1.0f; }},
     {"signalling NaNs", [](size_t j, size_t) { return j % 3 == 0 ? Bits(0x7f800003u) : -0.0f; }},
 };

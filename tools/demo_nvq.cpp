@@ -20,8 +20,7 @@ struct NvqParams {
 // query 1.0 with that code (one element is read in natural order).
 float decoded_value(unsigned char code, const NvqParams& p) {
   const float one = 1.0f;
-  return nvq_dot_product_8bit(&one, &code, 1, p.growth_rate, p.midpoint, p.min_value,
-                              p.max_value);
+  return nvq_dot_product_8bit(&one, &code, 1, p.growth_rate, p.midpoint, p.min_value, p.max_value);
 }
 
 std::vector<double> decode_all(const std::vector<unsigned char>& codes, const NvqParams& p) {
@@ -50,11 +49,12 @@ void demo_encode_short() {
     loss += d * d;
   }
   report("nvq_loss", "the 6 values, 8 bits",
-         nvq_loss(values.data(), values.size(), p.growth_rate, p.midpoint, p.min_value,
-                  p.max_value, 8),
+         nvq_loss(values.data(), values.size(), p.growth_rate, p.midpoint, p.min_value, p.max_value,
+                  8),
          loss);
   printf("  %-23s %-19s %-14.9g (uniform 8-bit grid on the same range)\n", "nvq_uniform_loss",
-         "the 6 values", nvq_uniform_loss(values.data(), values.size(), p.min_value, p.max_value, 8));
+         "the 6 values",
+         nvq_uniform_loss(values.data(), values.size(), p.min_value, p.max_value, 8));
 }
 
 float low_half(int64_t packed) {
@@ -64,7 +64,9 @@ float low_half(int64_t packed) {
   return x;
 }
 
-float high_half(int64_t packed) { return low_half(static_cast<int64_t>(static_cast<uint64_t>(packed) >> 32)); }
+float high_half(int64_t packed) {
+  return low_half(static_cast<int64_t>(static_cast<uint64_t>(packed) >> 32));
+}
 
 void demo_score_768() {
   const std::vector<float> x = lcg_vector(768, 3);
@@ -100,9 +102,9 @@ void demo_score_768() {
          nvq_dot_product_8bit(shuffled.data(), codes.data(), x.size(), p.growth_rate, p.midpoint,
                               p.min_value, p.max_value),
          dot);
-  const int64_t packed = nvq_cosine_8bit_packed(shuffled.data(), codes.data(), x.size(),
-                                                p.growth_rate, p.midpoint, p.min_value,
-                                                p.max_value, zero_centroid.data());
+  const int64_t packed =
+      nvq_cosine_8bit_packed(shuffled.data(), codes.data(), x.size(), p.growth_rate, p.midpoint,
+                             p.min_value, p.max_value, zero_centroid.data());
   report("nvq_cosine_8bit_packed", "dot (low half)", low_half(packed), dot);
   report("nvq_cosine_8bit_packed", "norm (high half)", high_half(packed), norm);
 }

@@ -25,7 +25,8 @@ struct PqDemo {
 
   std::vector<float> decode(const unsigned char* code) const {
     std::vector<float> x;
-    for (int m = 0; m < kSubspaces; ++m) x.insert(x.end(), centroid(m, code[m]), centroid(m, code[m]) + kSize);
+    for (int m = 0; m < kSubspaces; ++m)
+      x.insert(x.end(), centroid(m, code[m]), centroid(m, code[m]) + kSize);
     return x;
   }
 };

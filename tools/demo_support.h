@@ -22,12 +22,11 @@ inline std::vector<float> lcg_vector(size_t length, uint32_t seed) {
   return v;
 }
 
-inline void report(const char* kernel, const char* inputs, float result,
-                   double reference) {
+inline void report(const char* kernel, const char* inputs, float result, double reference) {
   const double diff = fabs(result - reference);
   const double relative = reference != 0.0 ? diff / fabs(reference) : diff;
-  printf("  %-23s %-19s %-14.9g ref %-14.10g rel diff %.1e\n", kernel, inputs,
-         result, reference, relative);
+  printf("  %-23s %-19s %-14.9g ref %-14.10g rel diff %.1e\n", kernel, inputs, result, reference,
+         relative);
 }
 
 // In-place kernels: the vector they leave behind.

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "demo_support.h"
 #include "norvane_simd.h"
 #include "norvane_simd_cpu.h"
 #include "norvane_simd_floor.h"
 #include "norvane_simd_seal.h"
-#include "demo_support.h"
 
 #if defined(__AVX__)
 #error "the tool has to start on any x86-64: build it without AVX"
@@ -52,8 +52,7 @@ void print_flag_grid(const std::vector<NamedFlag>& flags, int columns) {
       const int i = column * rows + row;
       if (i >= count) break;
       const bool last = column == columns - 1 || i + rows >= count;
-      printf(last ? "  %-16s %s\n" : "  %-16s %-3s ", flags[i].name,
-             yes_no(flags[i].value));
+      printf(last ? "  %-16s %s\n" : "  %-16s %-3s ", flags[i].name, yes_no(flags[i].value));
     }
   }
 }
@@ -65,8 +64,7 @@ void print_cap() {
   // person, so say that the library ignored them.
   const char* raw = getenv("NORVANE_MAX_ISA");
   if (cap == nullptr && raw != nullptr) {
-    printf("              NORVANE_MAX_ISA=\"%s\" (not a level name; ignored)\n",
-           raw);
+    printf("              NORVANE_MAX_ISA=\"%s\" (not a level name; ignored)\n", raw);
   }
 }
 
@@ -96,8 +94,7 @@ void print_features(const norvane::CpuFeatures& features) {
     singles.push_back({bit.name, features[bit.entry]});
   }
   std::vector<NamedFlag> aggregates;
-  for (int entry : {norvane::kFeatureAvx3, norvane::kFeatureAvx3Dl,
-                    norvane::kFeatureAvx3Spr}) {
+  for (int entry : {norvane::kFeatureAvx3, norvane::kFeatureAvx3Dl, norvane::kFeatureAvx3Spr}) {
     aggregates.push_back({norvane::cpu_feature_name(entry), features[entry]});
   }
   std::vector<NamedFlag> kernel_needs;
@@ -128,12 +125,11 @@ void print_missing_kernel_features(const norvane::CpuFeatures& features) {
 void print_registers(const norvane::CpuidSnapshot& regs) {
   printf("\nregisters:\n");
   printf("  cpuid 1    ecx 0x%08x\n", regs.leaf1_ecx);
-  printf("  cpuid 7.0  eax 0x%08x  ebx 0x%08x  ecx 0x%08x  edx 0x%08x\n",
-         regs.leaf7_eax, regs.leaf7_ebx, regs.leaf7_ecx, regs.leaf7_edx);
+  printf("  cpuid 7.0  eax 0x%08x  ebx 0x%08x  ecx 0x%08x  edx 0x%08x\n", regs.leaf7_eax,
+         regs.leaf7_ebx, regs.leaf7_ecx, regs.leaf7_edx);
   printf("  cpuid 7.1  eax 0x%08x\n", regs.leaf7_1_eax);
   const bool osxsave = (regs.leaf1_ecx & (1u << 27)) != 0;
-  printf("  xgetbv 0   0x%016llx%s\n",
-         static_cast<unsigned long long>(regs.xcr0),
+  printf("  xgetbv 0   0x%016llx%s\n", static_cast<unsigned long long>(regs.xcr0),
          osxsave ? "" : " (OSXSAVE clear: not read)");
 }
 
@@ -143,8 +139,7 @@ void print_floor(const std::string& missing) {
   if (missing.empty()) {
     printf("floor:        met (%s)\n", norvane::floor_feature_list().c_str());
   } else {
-    printf("floor:        NOT MET, missing %s: no kernel can run here\n",
-           missing.c_str());
+    printf("floor:        NOT MET, missing %s: no kernel can run here\n", missing.c_str());
   }
 }
 
@@ -192,8 +187,7 @@ double dot_reference(const std::vector<float>& a, const std::vector<float>& b) {
   return sum;
 }
 
-double euclidean_reference(const std::vector<float>& a,
-                           const std::vector<float>& b) {
+double euclidean_reference(const std::vector<float>& a, const std::vector<float>& b) {
   double sum = 0.0;
   for (size_t i = 0; i < a.size(); ++i) {
     const double d = double{a[i]} - b[i];
@@ -202,16 +196,13 @@ double euclidean_reference(const std::vector<float>& a,
   return sum;
 }
 
-double cosine_reference(const std::vector<float>& a,
-                        const std::vector<float>& b) {
-  return dot_reference(a, b) /
-         sqrt(dot_reference(a, a) * dot_reference(b, b));
+double cosine_reference(const std::vector<float>& a, const std::vector<float>& b) {
+  return dot_reference(a, b) / sqrt(dot_reference(a, a) * dot_reference(b, b));
 }
 
 void demo_dot_worked() {
   const float a[] = {1, 2, 3}, b[] = {4, 5, 6};
-  report("dot_product_f32", "(1,2,3), (4,5,6)", dot_product_f32(a, 0, b, 0, 3),
-         32);
+  report("dot_product_f32", "(1,2,3), (4,5,6)", dot_product_f32(a, 0, b, 0, 3), 32);
 }
 
 void demo_euclidean_worked() {
@@ -226,22 +217,19 @@ void demo_cosine_worked() {
 
 void demo_dot_768() {
   const DemoVectors& v = demo_vectors();
-  report("dot_product_f32", "a, b (768)",
-         dot_product_f32(v.a.data(), 0, v.b.data(), 0, v.a.size()),
+  report("dot_product_f32", "a, b (768)", dot_product_f32(v.a.data(), 0, v.b.data(), 0, v.a.size()),
          dot_reference(v.a, v.b));
 }
 
 void demo_euclidean_768() {
   const DemoVectors& v = demo_vectors();
-  report("euclidean_f32", "a, b (768)",
-         euclidean_f32(v.a.data(), 0, v.b.data(), 0, v.a.size()),
+  report("euclidean_f32", "a, b (768)", euclidean_f32(v.a.data(), 0, v.b.data(), 0, v.a.size()),
          euclidean_reference(v.a, v.b));
 }
 
 void demo_cosine_768() {
   const DemoVectors& v = demo_vectors();
-  report("cosine_f32", "a, b (768)",
-         cosine_f32(v.a.data(), 0, v.b.data(), 0, v.a.size()),
+  report("cosine_f32", "a, b (768)", cosine_f32(v.a.data(), 0, v.b.data(), 0, v.a.size()),
          cosine_reference(v.a, v.b));
 }
 
@@ -274,10 +262,9 @@ void demo_max() {
 
 // One entry per demonstration; a new kernel adds its steps here.
 void (*const kDemoSteps[])() = {
-    demo_dot_worked,    demo_euclidean_worked, demo_cosine_worked,
-    demo_dot_768,       demo_euclidean_768,    demo_cosine_768,
-    demo_max,           demo_add_in_place,     demo_sub_scalar_in_place,
-    demo_min_in_place,
+    demo_dot_worked,          demo_euclidean_worked, demo_cosine_worked, demo_dot_768,
+    demo_euclidean_768,       demo_cosine_768,       demo_max,           demo_add_in_place,
+    demo_sub_scalar_in_place, demo_min_in_place,
 };
 
 int run_demo() {
@@ -286,8 +273,7 @@ int run_demo() {
     fprintf(stderr, "norvane demo: %s\n", below_floor.c_str());
     return 1;
   }
-  printf("active level: %s (%s kernels)\n", norvane_simd_get_active_isa(),
-         active_kernel_set());
+  printf("active level: %s (%s kernels)\n", norvane_simd_get_active_isa(), active_kernel_set());
   printf("a, b: 768 floats in [-1, 1) from an LCG, seeds 1 and 2\n\n");
   for (void (*step)() : kDemoSteps) step();
   printf("\n");

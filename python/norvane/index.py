@@ -92,10 +92,16 @@ def _float32_rows(x, d, name):
     return np.ascontiguousarray(_rows(x, d, name), dtype=np.float32)
 
 
+_MAX_THREADS = 1024
+
+
 def _threads(threads):
     if threads is None:
         return _native.available_processors()
-    return _count(threads, "threads")
+    threads = _count(threads, "threads")
+    if threads > _MAX_THREADS:
+        raise ValueError("threads: expected 1 to %d, got %d" % (_MAX_THREADS, threads))
+    return threads
 
 
 class _Index:
@@ -141,8 +147,8 @@ class _Index:
         """``(D, I)``: the k best stored vectors for each query, best first.
 
         ``x`` is one query (1-D) or a ``(queries, d)`` matrix, any real
-        floating dtype and order. ``threads`` (a positive integer) caps the
-        threads; by default every processor this process may use. See the
+        floating dtype and order. ``threads`` (1 to 1024) caps the threads;
+        by default every processor this process may use. See the
         module doc for the order, the padding and the bits.
         """
         queries = _float32_rows(x, self.d, "x")
@@ -271,7 +277,8 @@ class IndexPQ(_Index):
         """Takes trained codebooks ``(M, clusters, d / M)`` (any real floating
         dtype, copied; finite). Only before the first add."""
         books = np.ascontiguousarray(_real_array(codebooks, "codebooks"), dtype=np.float32)
-        self._core.set_codebooks(books)
+        with self._add_lock:
+            self._core.set_codebooks(books)
 
     def train(self, x, iterations=25, seed=1234, max_points_per_centroid=256):
         """Learns the codebooks from the rows of ``x`` by k-means per
@@ -293,7 +300,8 @@ class IndexPQ(_Index):
             _kmeans(np.ascontiguousarray(points[:, m * width:(m + 1) * width]), self.clusters,
                     iterations, rng)
             for m in range(self.M)])
-        self._core.set_codebooks(books)
+        with self._add_lock:
+            self._core.set_codebooks(books)
 
     def add(self, x):
         """Encodes and appends the rows of ``x`` (finite values)."""
@@ -302,9 +310,8 @@ class IndexPQ(_Index):
         rows = _float32_rows(x, self.d, "x")
         if not rows.shape[0]:
             return
-        codes = pq_encode(rows, self._core.codebooks())
         with self._add_lock:
-            self._core.add_codes(codes)
+            self._core.add_codes(pq_encode(rows, self._core.codebooks()))
 
     def reconstruct(self, i):
         """The vector code i decodes to: its centroids side by side."""

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "arrays.h"
 #include "bindings.h"
 #include "norvane_search.h"
@@ -43,6 +45,15 @@ constexpr size_t kNVQBlockBytes = 32 << 10;
 
 // ---- Stored rows -------------------------------------------------------------
 
+// A store larger than the machine's memory can never be filled: refused up
+// front rather than left to the allocator (which, under ASan, aborts).
+inline size_t physical_memory_bytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return SIZE_MAX;
+  return static_cast<size_t>(pages) * static_cast<size_t>(page_size);
+}
+
 // Rows of `width` elements, appended and never changed after. A search (or a
 // view) takes a snapshot (block, rows) and reads only those rows: a later
 // add writes past them, and a reallocation leaves the old block to whoever
@@ -70,7 +81,8 @@ class RowStore {
     size_t total = 0, elements = 0;
     if (__builtin_add_overflow(rows_, count, &total) ||
         __builtin_mul_overflow(total, width_, &elements) ||
-        elements > (size_t{1} << 46) / sizeof(T)) {
+        elements > (size_t{1} << 46) / sizeof(T) ||
+        elements > physical_memory_bytes() / sizeof(T)) {
       raise_value_error("x: " + std::to_string(count) + " more rows of " +
                         std::to_string(width_) + " do not fit an index");
     }
@@ -296,6 +308,23 @@ Metric checked_metric(py::handle metric) {
   return static_cast<Metric>(value);
 }
 
+// The Python layer checks k and threads with messages of its own; these
+// keep a direct call of a core as safe: a best list of 0 places would read
+// before its arrays, and each thread is a real thread.
+constexpr size_t kMaxPaddedK = 1024;
+constexpr size_t kMaxThreads = 1024;
+
+void require_search_sizes(size_t k, size_t ntotal, size_t threads) {
+  if (k < 1 || k > std::max(ntotal, kMaxPaddedK)) {
+    raise_value_error("k: expected 1 to " + std::to_string(std::max(ntotal, kMaxPaddedK)) +
+                      ", got " + std::to_string(k));
+  }
+  if (threads < 1 || threads > kMaxThreads) {
+    raise_value_error("threads: expected 1 to " + std::to_string(kMaxThreads) + ", got " +
+                      std::to_string(threads));
+  }
+}
+
 // Queries as the Python layer hands them over: (queries, d) float32, C order.
 View checked_queries(py::handle queries, size_t d) {
   View q = checked_array(queries, "x", Dtype::kFloat32);
@@ -329,6 +358,33 @@ void without_gil(Body body) {
   if (out_of_memory) throw std::bad_alloc();
 }
 
+// Checks a search's arguments, makes its (D, I) arrays and runs
+// search(queries, q_begin, q_end, r_begin, r_end, ids, scores) over every
+// query against `rows` stored rows, without the GIL, on the thread pool.
+template <typename Search>
+py::tuple run_search(py::handle queries, size_t d, size_t k, size_t rows, size_t threads,
+                     Metric metric, Search search) {
+  const View q = checked_queries(queries, d);
+  require_search_sizes(k, rows, threads);
+  const size_t count = q.dim(0);
+  py::array_t<float> distances;
+  py::array_t<int64_t> labels;
+  py::tuple result = search_results(count, k, &distances, &labels);
+  const float* query_data = q.floats();
+  int64_t* ids = labels.mutable_data();
+  float* scores = distances.mutable_data();
+  const SearchShape shape{count, rows, k, threads, smaller_is_better(metric)};
+  without_gil([&] {
+    parallel_search(shape,
+                    [&](size_t q_begin, size_t q_end, size_t r_begin, size_t r_end,
+                        int64_t* out_ids, float* out_scores) {
+                      search(query_data, q_begin, q_end, r_begin, r_end, out_ids, out_scores);
+                    },
+                    ids, scores);
+  });
+  return result;
+}
+
 // ---- Flat ------------------------------------------------------------------------
 
 class FlatCore {
@@ -359,22 +415,12 @@ class FlatCore {
   py::array vectors() const { return snapshot_view<float>(vectors_.snapshot(), d()); }
 
   py::tuple search(py::handle queries, size_t k, size_t threads) const {
-    const View q = checked_queries(queries, d());
-    const size_t count = q.dim(0);
-    py::array_t<float> distances;
-    py::array_t<int64_t> labels;
-    py::tuple result = search_results(count, k, &distances, &labels);
     const auto snapshot = vectors_.snapshot();
     const size_t width = d();
     const int metric = static_cast<int>(metric_);
-    const float* query_data = q.floats();
-    int64_t* ids = labels.mutable_data();
-    float* scores = distances.mutable_data();
-    const SearchShape shape{count, snapshot.rows, k, threads, smaller_is_better(metric_)};
-    without_gil([&] {
-      parallel_search(shape,
-                      [&](size_t q_begin, size_t q_end, size_t r_begin, size_t r_end,
-                          int64_t* out_ids, float* out_scores) {
+    return run_search(queries, width, k, snapshot.rows, threads, metric_,
+                      [&](const float* query_data, size_t q_begin, size_t q_end, size_t r_begin,
+                          size_t r_end, int64_t* out_ids, float* out_scores) {
                         norvane_knn_f32(metric, query_data + q_begin * width, width,
                                         q_end - q_begin, snapshot.data + r_begin * width, width,
                                         r_end - r_begin, width, k, out_ids, out_scores);
@@ -382,10 +428,7 @@ class FlatCore {
                         for (size_t j = 0; j < (q_end - q_begin) * k; ++j) {
                           if (out_ids[j] >= 0) out_ids[j] += static_cast<int64_t>(r_begin);
                         }
-                      },
-                      ids, scores);
-    });
-    return result;
+                      });
   }
 
  private:
@@ -471,40 +514,27 @@ class PQCore {
 
   py::tuple search(py::handle queries, size_t k, size_t threads) const {
     require_trained();
-    const View q = checked_queries(queries, d_);
-    const size_t count = q.dim(0);
-    py::array_t<float> distances;
-    py::array_t<int64_t> labels;
-    py::tuple result = search_results(count, k, &distances, &labels);
     const auto snapshot = codes_.snapshot();
-    const float* query_data = q.floats();
-    int64_t* ids = labels.mutable_data();
-    float* scores = distances.mutable_data();
     const bool smaller = smaller_is_better(metric_);
-    const SearchShape shape{count, snapshot.rows, k, threads, smaller};
-    without_gil([&] {
-      parallel_search(
-          shape,
-          [&](size_t q_begin, size_t q_end, size_t r_begin, size_t r_end, int64_t* out_ids,
-              float* out_scores) {
-            const size_t table_size = subspaces_ * clusters_;
-            const size_t group = group_for(table_size * sizeof(float));
-            std::vector<float> tables(group * table_size), magnitudes(group);
-            best_of_rows(
-                q_begin, q_end, group, kScoreBlockRows, r_begin, r_end, k, smaller, out_ids,
-                out_scores,
-                [&](size_t qi, size_t slot) {
-                  magnitudes[slot] =
-                      fill_table(query_data + qi * d_, tables.data() + slot * table_size);
-                },
-                [&](size_t slot, size_t start, size_t rows, float* out) {
-                  score_codes(tables.data() + slot * table_size, magnitudes[slot],
-                              snapshot.data + start * subspaces_, rows, out);
-                });
-          },
-          ids, scores);
-    });
-    return result;
+    return run_search(
+        queries, d_, k, snapshot.rows, threads, metric_,
+        [&](const float* query_data, size_t q_begin, size_t q_end, size_t r_begin, size_t r_end,
+            int64_t* out_ids, float* out_scores) {
+          const size_t table_size = subspaces_ * clusters_;
+          const size_t group = group_for(table_size * sizeof(float));
+          std::vector<float> tables(group * table_size), magnitudes(group);
+          best_of_rows(
+              q_begin, q_end, group, kScoreBlockRows, r_begin, r_end, k, smaller, out_ids,
+              out_scores,
+              [&](size_t qi, size_t slot) {
+                magnitudes[slot] =
+                    fill_table(query_data + qi * d_, tables.data() + slot * table_size);
+              },
+              [&](size_t slot, size_t start, size_t rows, float* out) {
+                score_codes(tables.data() + slot * table_size, magnitudes[slot],
+                            snapshot.data + start * subspaces_, rows, out);
+              });
+        });
   }
 
  private:
@@ -613,45 +643,32 @@ class NVQCore {
   }
 
   py::tuple search(py::handle queries, size_t k, size_t threads) const {
-    const View q = checked_queries(queries, d());
-    const size_t count = q.dim(0);
-    py::array_t<float> distances;
-    py::array_t<int64_t> labels;
-    py::tuple result = search_results(count, k, &distances, &labels);
     const auto codes = codes_.snapshot();
     const auto parameters = parameters_.snapshot();
     const size_t width = d();
-    const float* query_data = q.floats();
-    int64_t* ids = labels.mutable_data();
-    float* scores = distances.mutable_data();
     const bool smaller = smaller_is_better(metric_);
-    const SearchShape shape{count, codes.rows, k, threads, smaller};
-    without_gil([&] {
-      parallel_search(
-          shape,
-          [&](size_t q_begin, size_t q_end, size_t r_begin, size_t r_end, int64_t* out_ids,
-              float* out_scores) {
-            const size_t group = group_for(width * sizeof(float));
-            std::vector<float> shuffled(group * width), magnitudes(group), zeros(width, 0.0f);
-            best_of_rows(
-                q_begin, q_end, group, std::max<size_t>(16, kNVQBlockBytes / width), r_begin,
-                r_end, k, smaller, out_ids, out_scores,
-                [&](size_t qi, size_t slot) {
-                  const float* query = query_data + qi * width;
-                  float* mine = shuffled.data() + slot * width;
-                  std::copy_n(query, width, mine);
-                  nvq_shuffle_query_in_place_8bit(mine, width);
-                  magnitudes[slot] = dot_product_f32(query, 0, query, 0, width);
-                },
-                [&](size_t slot, size_t start, size_t rows, float* out) {
-                  score_codes(shuffled.data() + slot * width, zeros.data(), magnitudes[slot],
-                              codes.data + start * width,
-                              parameters.data + start * kParameterCount, rows, out);
-                });
-          },
-          ids, scores);
-    });
-    return result;
+    return run_search(
+        queries, width, k, codes.rows, threads, metric_,
+        [&](const float* query_data, size_t q_begin, size_t q_end, size_t r_begin, size_t r_end,
+            int64_t* out_ids, float* out_scores) {
+          const size_t group = group_for(width * sizeof(float));
+          std::vector<float> shuffled(group * width), magnitudes(group), zeros(width, 0.0f);
+          best_of_rows(
+              q_begin, q_end, group, std::max<size_t>(16, kNVQBlockBytes / width), r_begin,
+              r_end, k, smaller, out_ids, out_scores,
+              [&](size_t qi, size_t slot) {
+                const float* query = query_data + qi * width;
+                float* mine = shuffled.data() + slot * width;
+                std::copy_n(query, width, mine);
+                nvq_shuffle_query_in_place_8bit(mine, width);
+                magnitudes[slot] = dot_product_f32(query, 0, query, 0, width);
+              },
+              [&](size_t slot, size_t start, size_t rows, float* out) {
+                score_codes(shuffled.data() + slot * width, zeros.data(), magnitudes[slot],
+                            codes.data + start * width,
+                            parameters.data + start * kParameterCount, rows, out);
+              });
+        });
   }
 
  private:

@@ -239,6 +239,11 @@ MISUSE = [
     ("k float", lambda: FLAT.search(np.ones(4), 2.0), TypeError, r"^k: expected an integer"),
     ("threads zero", lambda: FLAT.search(np.ones(4), 1, threads=0), ValueError, r"^threads"),
     ("threads bool", lambda: FLAT.search(np.ones(4), 1, threads=True), TypeError, r"^threads"),
+    ("threads huge", lambda: FLAT.search(np.ones(4), 1, threads=10 ** 6), ValueError,
+     r"^threads: expected 1 to 1024"),
+    ("core k zero", lambda: FLAT._core.search(np.ones((1, 4), F), 0, 1), ValueError, r"^k"),
+    ("core threads zero", lambda: nv.IndexNVQ(4)._core.search(np.ones((1, 4), F), 1, 0),
+     ValueError, r"^threads"),
     ("reconstruct past", lambda: FLAT.reconstruct(5), IndexError, r"^i: 5 is not an id"),
     ("reconstruct negative", lambda: FLAT.reconstruct(-1), IndexError, r"^i: -1 is not an id"),
     ("reconstruct str", lambda: FLAT.reconstruct("0"), TypeError, r"^i: expected an integer"),
@@ -279,3 +284,28 @@ def test_a_refused_add_leaves_the_index_alone():
     keep = caller.copy()
     nv.IndexFlat(4).add(caller)
     np.testing.assert_array_equal(caller, keep)
+
+
+@pytest.mark.parametrize("kind", ["flat-l2", "pq-l2", "nvq-l2"])
+def test_searches_beside_a_thread_that_adds(kind, rows, queries):
+    """Adds reallocate the stores while searches run without the GIL: each
+    search reads the rows stored when it began, and finds a prefix's best."""
+    import threading
+
+    start = rows[:1000] if kind != "flat-l2" else rows[:10]
+    index = KINDS[kind](np.nan_to_num(start))
+    finished = []
+
+    def grow():
+        for part in np.array_split(np.nan_to_num(rows[1000:5000]), 40):
+            index.add(part)
+        finished.append(True)
+
+    writer = threading.Thread(target=grow)
+    writer.start()
+    while not finished:
+        before = index.ntotal
+        distances, ids = index.search(queries[:20], 5, threads=4)
+        assert (ids >= 0).all() and (ids < index.ntotal).all() and index.ntotal >= before
+    writer.join()
+    assert index.ntotal == start.shape[0] + 4000

@@ -279,9 +279,8 @@ HWY_INLINE float SumShortCodeOf256(const float* table, const uint8_t* codes,
     // sign of a zero. A sum with a lane started at +0.0 in it is never -0.0
     // (x + y is -0.0 only for two -0.0), so the fixed order's lane sum is
     // never -0.0, and the other's is -0.0 only where the fixed order's is
-    // +0.0, which adding +0.0 restores. Every other value is the same, NaNs
-    // too: each entry meets an add before the end, which quiets it and, for
-    // two NaNs, keeps the first operand either way.
+    // +0.0, which adding +0.0 restores. Every other value is the same, and
+    // a NaN term gives a NaN sum either way.
     float acc[V];
     ((acc[kLane] = entry(kLane)), ...);
     for (size_t b = 1; b < kBlocks; ++b) {

@@ -20,7 +20,7 @@ const FloorCase kFloorCases[] = {
     {"nothing", 0x00000000u, "SSE3, SSSE3, SSE4.1"},
     {"qemu64", 0x80002001u, "SSSE3, SSE4.1"},
     {"core2duo", 0x80002209u, "SSE4.1"},
-    {"Penryn", 0x80082201u, ""},            // SSE4.1 without SSE4.2: enough
+    {"Penryn", 0x80082201u, ""},  // SSE4.1 without SSE4.2: enough
     {"Nehalem", 0x80982201u, ""},
     {"SSE4.2 and POPCNT only", 0x00900000u, "SSE3, SSSE3, SSE4.1"},
 };
@@ -38,8 +38,6 @@ TEST(ProcessorFloor, MessageNamesWhatIsMissingAndWhatIsNeeded) {
 }
 
 // The machine that runs the suite runs the kernels, so it meets the floor.
-TEST(ProcessorFloor, ThisProcessorMeetsIt) {
-  EXPECT_EQ(norvane::processor_below_floor(), "");
-}
+TEST(ProcessorFloor, ThisProcessorMeetsIt) { EXPECT_EQ(norvane::processor_below_floor(), ""); }
 
 }  // namespace

@@ -30,13 +30,16 @@ import org.norvane.Norvane;
  * interleaved, after a warm-up; the table gives the median and the min-max range
  * over the rounds, in nanoseconds per call.
  *
- *   java --add-modules jdk.incubator.vector -Dnorvane.ctimer=libnorvane_ctimer.so ... Bench [rounds]
+ *   java --add-modules jdk.incubator.vector -Dnorvane.ctimer=libnorvane_ctimer.so ... Bench [rounds [checked]]
+ *
+ * With "checked", PQ rows at 16 clusters too, where the binding copies and checks the codes.
  */
 public final class Bench {
   static final int[] LENGTHS = {16, 128, 768, 1536};
   /** Lengths for the Vector API crossover sweep of dot_product_f32. */
   static final int[] SWEEP = {16, 32, 64, 128, 192, 256, 384, 512, 768};
   static final int CLUSTERS = 256;
+  static final int CHECKED_CLUSTERS = 16;
   static final long BATCH_NS = 2_000_000;  // one timing batch
   static final long WARMUP_NS = 300_000_000;  // per peer, so C2 has compiled every loop
 
@@ -75,9 +78,9 @@ public final class Bench {
     }
   }
 
-  static double cAssemble(MemorySegment table, MemorySegment codes, long m, long calls) {
+  static double cAssemble(MemorySegment table, int clusters, MemorySegment codes, long m, long calls) {
     try {
-      return (double) C_ASSEMBLE.invokeExact(table, CLUSTERS, codes, m, calls);
+      return (double) C_ASSEMBLE.invokeExact(table, clusters, codes, m, calls);
     } catch (Throwable t) {
       throw new AssertionError(t);
     }
@@ -128,8 +131,8 @@ public final class Bench {
   }
 
   /** The Vector API has no byte-indexed gather: the code bytes become an int index map first. */
-  static float vectorAssemble(float[] table, byte[] codes, int m, int[] map) {
-    for (int j = 0; j < m; j++) map[j] = j * CLUSTERS + Byte.toUnsignedInt(codes[j]);
+  static float vectorAssemble(float[] table, int clusters, byte[] codes, int m, int[] map) {
+    for (int j = 0; j < m; j++) map[j] = j * clusters + Byte.toUnsignedInt(codes[j]);
     int step = SPECIES.length(), j = 0;
     FloatVector s0 = FloatVector.zero(SPECIES), s1 = s0, s2 = s0, s3 = s0;
     for (; j + 4 * step <= m; j += 4 * step) {
@@ -159,9 +162,9 @@ public final class Bench {
     return sum;
   }
 
-  static float plainAssemble(float[] table, byte[] codes, int m) {
+  static float plainAssemble(float[] table, int clusters, byte[] codes, int m) {
     float sum = 0;
-    for (int j = 0; j < m; j++) sum += table[j * CLUSTERS + Byte.toUnsignedInt(codes[j])];
+    for (int j = 0; j < m; j++) sum += table[j * clusters + Byte.toUnsignedInt(codes[j])];
     return sum;
   }
 
@@ -211,10 +214,11 @@ public final class Bench {
     return new Row(kernel, n, peers);
   }
 
-  static Row assembleRow(int m, Arena arena, Random random) {
-    float[] table = randomFloats(random, m * CLUSTERS);
+  /** Below 256 clusters the binding copies and checks the codes first: that row shows the cost. */
+  static Row assembleRow(int m, int clusters, Arena arena, Random random) {
+    float[] table = randomFloats(random, m * clusters);
     byte[] codes = new byte[m];
-    random.nextBytes(codes);
+    for (int j = 0; j < m; j++) codes[j] = (byte) random.nextInt(clusters);
     int[] map = new int[m];
     MemorySegment ts = native64(arena, table), cs = arena.allocate(m, 64);
     MemorySegment.copy(codes, 0, cs, ValueLayout.JAVA_BYTE, 0, m);
@@ -222,27 +226,27 @@ public final class Bench {
     List<Peer> peers = new ArrayList<>();
     peers.add(new Peer("binding float[]", calls -> time(calls, () -> {
       float s = 0;
-      for (long i = 0; i < calls; i++) s += Norvane.assembleAndSumF32(table, CLUSTERS, codes, 0, m);
+      for (long i = 0; i < calls; i++) s += Norvane.assembleAndSumF32(table, clusters, codes, 0, m);
       sink = s;
     })));
-    peers.add(new Peer("C on float[]", calls -> cAssemble(th, ch, m, calls)));
+    peers.add(new Peer("C on float[]", calls -> cAssemble(th, clusters, ch, m, calls)));
     peers.add(new Peer("binding segment", calls -> time(calls, () -> {
       float s = 0;
-      for (long i = 0; i < calls; i++) s += Norvane.assembleAndSumF32(ts, CLUSTERS, cs, 0, m);
+      for (long i = 0; i < calls; i++) s += Norvane.assembleAndSumF32(ts, clusters, cs, 0, m);
       sink = s;
     })));
-    peers.add(new Peer("C on segment", calls -> cAssemble(ts, cs, m, calls)));
+    peers.add(new Peer("C on segment", calls -> cAssemble(ts, clusters, cs, m, calls)));
     peers.add(new Peer("Vector API", calls -> time(calls, () -> {
       float s = 0;
-      for (long i = 0; i < calls; i++) s += vectorAssemble(table, codes, m, map);
+      for (long i = 0; i < calls; i++) s += vectorAssemble(table, clusters, codes, m, map);
       sink = s;
     })));
     peers.add(new Peer("plain Java", calls -> time(calls, () -> {
       float s = 0;
-      for (long i = 0; i < calls; i++) s += plainAssemble(table, codes, m);
+      for (long i = 0; i < calls; i++) s += plainAssemble(table, clusters, codes, m);
       sink = s;
     })));
-    return new Row("assemble_and_sum_f32 (256 clusters)", m, peers);
+    return new Row("assemble_and_sum_f32 (" + clusters + " clusters)", m, peers);
   }
 
   static float[] randomFloats(Random random, int n) {
@@ -309,6 +313,7 @@ public final class Bench {
 
   public static void main(String[] args) {
     int rounds = args.length > 0 && !args[0].isEmpty() ? Integer.parseInt(args[0]) : 15;
+    boolean checked = args.length > 1 && args[1].equals("checked");
     System.out.printf("kernel set %s, Vector API species %d floats, %d rounds, ns per call: median [min-max]%n",
         Norvane.activeIsa(), SPECIES.length(), rounds);
     Random random = new Random(42);
@@ -317,7 +322,10 @@ public final class Bench {
       for (String kernel : new String[] {"dot_product_f32", "euclidean_f32"}) {
         for (int n : LENGTHS) rows.add(pairRow(kernel, n, arena, random, false));
       }
-      for (int m : LENGTHS) rows.add(assembleRow(m, arena, random));
+      for (int m : LENGTHS) rows.add(assembleRow(m, CLUSTERS, arena, random));
+      // The checked-copy path shares its methods with the 256-cluster one, so the two
+      // in one JVM change how the JIT compiles both: the copy rows only when asked.
+      if (checked) for (int m : LENGTHS) rows.add(assembleRow(m, CHECKED_CLUSTERS, arena, random));
       List<long[]> batches = new ArrayList<>();
       List<double[][]> results = new ArrayList<>();
       measure(rows, rounds, batches, results);
