@@ -257,7 +257,7 @@ def _default(name, argument):
 def _array_slots():
     for name, (kwargs, kinds) in sorted(CALLS.items()):
         for argument, kind in kinds.items():
-            if kind in ("in", "out"):
+            if kind in ("in", "out", "books"):
                 yield name, argument
 
 
