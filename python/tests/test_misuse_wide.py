@@ -573,6 +573,12 @@ BAD_CONSTRUCTORS = [
     ("clusters bool", lambda: nv.IndexPQ(DIM, M, clusters=True), TypeError),
     ("clusters float", lambda: nv.IndexPQ(DIM, M, clusters=16.0), TypeError),
     ("d * clusters past 32 bits", lambda: nv.IndexPQ(1 << 31, 1), ValueError),
+    ("from_array 1-D", lambda: nv.IndexFlat.from_array(_data(DIM)), ValueError),
+    ("from_array no columns", lambda: nv.IndexFlat.from_array(np.zeros((3, 0), F)), ValueError),
+    ("from_array 3-D", lambda: nv.IndexFlat.from_array(_data(2, 2, 2)), ValueError),
+    ("from_array int", lambda: nv.IndexFlat.from_array(np.ones((2, 2), int)), TypeError),
+    ("from_array metric", lambda: nv.IndexFlat.from_array(_data(2, 2), metric="dot"), ValueError),
+    ("from_array str", lambda: nv.IndexFlat.from_array("xx"), TypeError),
 ]
 
 
@@ -780,6 +786,24 @@ def test_stored_arrays_are_read_only_views(kind):
             view[0, 0] = 1
         with pytest.raises(ValueError):
             view.flags.writeable = True
+
+
+def test_indexes_keep_their_own_copies():
+    """Writing the caller's arrays after add or set_codebooks changes
+    nothing the index holds."""
+    x, books = BASE.copy(), _data(M, K, DIM // M)
+    flat = nv.IndexFlat.from_array(x)
+    pq = nv.IndexPQ(DIM, M, clusters=K)
+    pq.set_codebooks(books)
+    pq.add(x)
+    nvq = nv.IndexNVQ(DIM)
+    nvq.add(x)
+    held = [flat.xb.copy(), pq.codebooks, pq.codes.copy(), nvq.codes.copy(),
+            nvq.parameters.copy()]
+    x[:] = 0
+    books[:] = 0
+    for now, then in zip([flat.xb, pq.codebooks, pq.codes, nvq.codes, nvq.parameters], held):
+        np.testing.assert_array_equal(now, then)
 
 
 def test_flat_add_of_its_own_storage():
