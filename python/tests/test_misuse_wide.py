@@ -479,6 +479,10 @@ PQ_DOMAIN = list(_code_cases()) + [
         _data(1, 3), np.zeros(1, np.uint8), np.zeros(1, np.uint8), 1 << 16)),
     ("codebooks of two cluster counts", lambda: nv.pq_encode(
         _data(3, 4), [_data(K, 2), _data(K + 1, 2)])),
+    # The nearest of [2e19, 2e19] is the zero centroid; float32 distances
+    # overflow to inf - inf = NaN, which argmin took for centroid 1.
+    ("encode past float32 distances", lambda: nv.pq_encode(
+        np.array([[2e19, 2e19]], F), np.array([[[0, 0], [1e20, 1e20]]], F))),
     ("encode inf codebook", lambda: nv.pq_encode(
         _data(3, 4), _with_value(_data(M, K, 2), 4, np.inf))),
 ]
