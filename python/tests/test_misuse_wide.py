@@ -501,9 +501,12 @@ DTYPES = [np.float32, np.float64, np.float16, np.uint8, np.int8, np.int64, np.bo
 
 
 @st.composite
-def any_array(draw):
+def any_array(draw, columns=None):
+    """Any dtype and shape; with ``columns``, often rows of that width."""
     dtype = np.dtype(draw(st.sampled_from(DTYPES)))
     shape = tuple(draw(st.lists(st.integers(0, 9), min_size=0, max_size=3)))
+    if columns and draw(st.booleans()):
+        shape = (draw(st.integers(0, 5)), columns)
     size = int(np.prod(shape))
     raw = draw(st.binary(min_size=size * dtype.itemsize, max_size=size * dtype.itemsize))
     array = np.frombuffer(raw, dtype=dtype).reshape(shape).copy()
@@ -688,6 +691,25 @@ def test_flat_stores_and_ranks_nan_last():
     distances, ids = index.search(np.zeros(2, F), 3)
     np.testing.assert_array_equal(ids, [[1, 2, 0]])
     assert distances[0, 1] == np.inf and np.isnan(distances[0, 2])
+
+
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")
+@settings(max_examples=60)
+@given(kind=st.sampled_from(KINDS), array=any_array(columns=DIM))
+def test_any_array_added_or_searched(kind, array):
+    """Random bytes in a random dtype, shape and stride: add and search
+    raise or work, never write the array, and a refused add adds nothing."""
+    index = _built(kind)
+    before = array.copy()
+    try:
+        index.add(array)
+    except ALLOWED:
+        assert index.ntotal == len(BASE)
+    try:
+        index.search(array, 3)
+    except ALLOWED:
+        pass
+    assert array.tobytes() == before.tobytes()
 
 
 BAD_K = [(0, ValueError), (-1, ValueError), (1 << 40, ValueError), (1 << 70, ValueError),
