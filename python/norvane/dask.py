@@ -26,6 +26,9 @@ from functools import partial
 
 import numpy as np
 
+# k as the index's search allows it: the base's rows, or this many with padding.
+from .index import _MAX_PADDED_K
+
 __all__ = ["knn"]
 
 _LARGER_IS_BETTER = {"l2": False, "ip": True, "cosine": True}
@@ -74,7 +77,15 @@ def _search_block(block, queries, k, metric, start, template, threads):
     index = _index_for_block(block.shape[1], metric, template)
     if block.shape[0]:
         index.add(block)
-    distances, ids = index.search(queries, k, threads=threads)
+    # k was checked against the whole base, which one chunk may not reach:
+    # search what the chunk's index allows and pad to k as it pads.
+    chunk_k = min(k, max(index.ntotal, _MAX_PADDED_K))
+    distances, ids = index.search(queries, chunk_k, threads=threads)
+    if chunk_k < k:
+        pad = ((0, 0), (0, k - chunk_k))
+        worst = -np.inf if _LARGER_IS_BETTER[metric] else np.inf
+        distances = np.pad(distances, pad, constant_values=worst)
+        ids = np.pad(ids, pad, constant_values=-1)
     ids = np.where(ids >= 0, ids + start, ids)
     return distances, ids
 
@@ -135,6 +146,10 @@ def knn(base, queries, k, metric="l2", index=None, threads=None):
     k = int(k)
     if any(math.isnan(c) for c in base.chunks[0]):
         raise ValueError("base has unknown chunk sizes; call base.compute_chunk_sizes()")
+    limit = max(base.shape[0], _MAX_PADDED_K)
+    if k > limit:
+        raise ValueError(f"k: expected 1 to {limit} (the base's rows, or {_MAX_PADDED_K} "
+                         f"with padding), got {k}")
     d = base.shape[1]
     if index is not None:
         if getattr(index, "d", d) != d:

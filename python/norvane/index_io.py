@@ -16,6 +16,7 @@ file's own size.
 """
 
 import os
+import stat
 import struct
 import tempfile
 import zlib
@@ -137,7 +138,12 @@ def read_index(path):
     """
     path = _path(path)
     with open(path, "rb") as source:
-        data = source.read()
+        # Only a regular file has a size to read up to: /dev/zero or a pipe
+        # would be read into memory without end.
+        info = os.fstat(source.fileno())
+        if not stat.S_ISREG(info.st_mode):
+            _refuse(path, "not a regular file")
+        data = source.read(info.st_size)
     minimum = _HEADER.size + _CHECKSUM.size
     if len(data) < minimum:
         _refuse(path, "%d bytes, shorter than the %d of an empty index" % (len(data), minimum))

@@ -210,6 +210,8 @@ def _checked_growth_rates(growth_rates):
 
 _MIN_GROWTH_RATE = 1.0 / 64.0
 _MAX_GROWTH_RATE = 22.0
+# _MAX_GROWTH_RATE / _NARROWEST_RANGE stays far below FLT_MAX.
+_NARROWEST_RANGE = 2.0 ** -120
 
 
 def nvq_fit_parameters(vectors, growth_rates=NVQ_GROWTH_RATES, bits=8):
@@ -218,7 +220,8 @@ def nvq_fit_parameters(vectors, growth_rates=NVQ_GROWTH_RATES, bits=8):
     ``vectors`` is a non-empty 2-D float32 ndarray (TypeError for another
     type or dtype) of finite values (ValueError for NaN or infinity). The
     range is the row's minimum and maximum (widened slightly for a constant
-    row, so that it still decodes to its value), the midpoint puts the
+    row, or one narrower than 2**-120, so that it still decodes to its
+    values), the midpoint puts the
     logistic's centre at the row's mean, and the growth rate is the
     candidate with the smallest :func:`nvq_loss` at ``bits``. Candidates
     must be finite with 1/64 <= |rate| <= 22 (ValueError). Returns a
@@ -241,7 +244,9 @@ def nvq_fit_parameters(vectors, growth_rates=NVQ_GROWTH_RATES, bits=8):
         raise ValueError("vectors: row %d holds NaN or infinity" % int(np.argmin(finite)))
     low = vectors.min(axis=1)
     high = vectors.max(axis=1)
-    flat = high <= low
+    # A range this narrow overflows growth_rate / range in float32: widened
+    # like a constant row, its values still decode to within the range.
+    flat = high.astype(np.float64) - low < _NARROWEST_RANGE
     high = np.where(flat, low + np.maximum(np.abs(low), 1.0) * 1e-3, high)
     spread = high.astype(np.float64) - low
     if not np.isfinite(spread).all() or not np.isfinite(high).all():

@@ -233,11 +233,14 @@ def pq_pair_partial_sums(codebooks, kind="dot"):
     """The pair table of :func:`assemble_and_sum_pq_f32` for these codebooks.
 
     ``kind`` is ``"dot"`` (centroid dot products) or ``"euclidean"``
-    (squared distances between centroids). Returns a float32 array
-    ``(subspaces, cluster_count * (cluster_count + 1) // 2)``.
+    (squared distances between centroids), ``cluster_count <= 256``.
+    Returns a float32 array ``(subspaces, cluster_count * (cluster_count + 1) // 2)``.
     """
     books = _codebook_list(codebooks)
     count = books[0].shape[0]
+    if count > 256:
+        # Byte codes name no more; the float64 pair matrix would grow as count**2.
+        raise ValueError("codebooks: at most 256 centroids fit a byte code")
     upper = np.triu_indices(count)
     rows = []
     for book in books:

@@ -1,5 +1,7 @@
 """Ranking scores without leaving C++."""
 
+import numpy as np
+
 from . import _native
 
 __all__ = ["top_k"]
@@ -12,6 +14,10 @@ def top_k(scores, k, *, largest=False):
     go to the lower index and NaN ranks last either way. Returns
     ``(values, indices)`` in FAISS's ``(D, I)`` order: float32 and int64
     arrays of shape ``(k,)``, or ``(rows, k)`` for a matrix, best first. ``k`` must be 1 to the number of
-    scores per row. Runs in C++ without the GIL.
+    scores per row. ``largest`` is a bool (Python's or numpy's; TypeError
+    otherwise: a string such as "False" is truthy). Runs in C++ without the
+    GIL.
     """
+    if not isinstance(largest, (bool, np.bool_)):
+        raise TypeError("largest: expected a bool, got %s" % type(largest).__name__)
     return _native.top_k(scores, k, bool(largest))

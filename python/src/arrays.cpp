@@ -18,6 +18,17 @@ bool has_dtype(py::handle object, Dtype dtype) {
                                   : py::array_t<uint8_t>::check_(object);
 }
 
+// Python's bool and numpy's bool_ alike: numpy's is no int subclass, so
+// PyBool_Check misses it, yet it passes PyIndex_Check and PyNumber_Float.
+bool is_bool(py::handle object) {
+  if (PyBool_Check(object.ptr())) return true;
+  // Leaked on purpose: a static py::object would be released after the
+  // interpreter is gone.
+  static PyObject* const numpy_bool =
+      py::object(py::module_::import("numpy").attr("bool_")).release().ptr();
+  return PyObject_TypeCheck(object.ptr(), reinterpret_cast<PyTypeObject*>(numpy_bool));
+}
+
 std::string type_name(py::handle object) {
   return py::str(py::type::handle_of(object).attr("__name__"));
 }
@@ -103,7 +114,7 @@ void require_dim(const View& view, size_t axis, size_t expected,
 }
 
 size_t checked_index(py::handle object, const char* name) {
-  if (PyBool_Check(object.ptr()) || !PyIndex_Check(object.ptr())) {
+  if (is_bool(object) || !PyIndex_Check(object.ptr())) {
     raise_type_error(std::string(name) + ": expected an integer, got " +
                      type_name(object));
   }
@@ -125,7 +136,7 @@ size_t checked_index(py::handle object, const char* name) {
 float checked_float(py::handle object, const char* name) {
   PyObject* raw = object.ptr();
   if (PyUnicode_Check(raw) || PyBytes_Check(raw) || PyByteArray_Check(raw) ||
-      PyBool_Check(raw) || py::isinstance<py::array>(object)) {
+      is_bool(object) || py::isinstance<py::array>(object)) {
     raise_type_error(std::string(name) + ": expected a real number, got " +
                      type_name(object));
   }

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "arrays.h"
 #include "bindings.h"
 #include "norvane_search.h"
@@ -43,6 +45,15 @@ constexpr size_t kNVQBlockBytes = 32 << 10;
 
 // ---- Stored rows -------------------------------------------------------------
 
+// A store larger than the machine's memory can never be filled: refused up
+// front rather than left to the allocator (which, under ASan, aborts).
+inline size_t physical_memory_bytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return SIZE_MAX;
+  return static_cast<size_t>(pages) * static_cast<size_t>(page_size);
+}
+
 // Rows of `width` elements, appended and never changed after. A search (or a
 // view) takes a snapshot (block, rows) and reads only those rows: a later
 // add writes past them, and a reallocation leaves the old block to whoever
@@ -70,7 +81,8 @@ class RowStore {
     size_t total = 0, elements = 0;
     if (__builtin_add_overflow(rows_, count, &total) ||
         __builtin_mul_overflow(total, width_, &elements) ||
-        elements > (size_t{1} << 46) / sizeof(T)) {
+        elements > (size_t{1} << 46) / sizeof(T) ||
+        elements > physical_memory_bytes() / sizeof(T)) {
       raise_value_error("x: " + std::to_string(count) + " more rows of " +
                         std::to_string(width_) + " do not fit an index");
     }

@@ -13,11 +13,11 @@
 namespace norvane_test {
 
 enum class Placement {
-  kFramed,      // ordinary memory; written arrays inside guard values
-  kGuardAfter,  // every array ends flush against an inaccessible page,
-                // and inputs are read-only
-  kGuardBefore, // every array starts right after an inaccessible page,
-                // and inputs are read-only
+  kFramed,       // ordinary memory; written arrays inside guard values
+  kGuardAfter,   // every array ends flush against an inaccessible page,
+                 // and inputs are read-only
+  kGuardBefore,  // every array starts right after an inaccessible page,
+                 // and inputs are read-only
 };
 
 // What a call left behind: its result and the final contents of its
@@ -29,8 +29,8 @@ struct Outcome {
   std::string frame_damage;
 };
 
-Outcome RunOnTable(const KernelCase& row, const norvane::DispatchTable& table,
-                   const Call& call, Placement placement);
+Outcome RunOnTable(const KernelCase& row, const norvane::DispatchTable& table, const Call& call,
+                   Placement placement);
 Outcome RunOnModel(const KernelCase& row, const model::Arith& arith, const Call& call);
 
 // Results and written arrays equal bit for bit, NaN payloads aside, and no

@@ -20,8 +20,7 @@ class GuardedBuffer {
     usable_ = (bytes + page_ - 1) / page_ * page_;
     if (usable_ == 0) usable_ = page_;
     total_ = usable_ + 2 * page_;
-    void* p = mmap(nullptr, total_, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* p = mmap(nullptr, total_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) std::abort();
     base_ = static_cast<uint8_t*>(p);
     if (mprotect(base_, page_, PROT_NONE) != 0 ||

@@ -13,7 +13,8 @@ struct NamedFeature {
 };
 
 bool CpuSupports(const char* name) {
-#define NORVANE_FEATURE(f) {f, __builtin_cpu_supports(f) != 0}
+#define NORVANE_FEATURE(f) \
+  { f, __builtin_cpu_supports(f) != 0 }
   static const NamedFeature kFeatures[] = {
       NORVANE_FEATURE("sse3"),     NORVANE_FEATURE("ssse3"),    NORVANE_FEATURE("sse4.1"),
       NORVANE_FEATURE("avx2"),     NORVANE_FEATURE("fma"),      NORVANE_FEATURE("bmi"),
@@ -36,8 +37,7 @@ bool Supports(const std::vector<const char*>& features) {
 
 #define NORVANE_FEATURES_SSE42 "sse3", "ssse3", "sse4.1"
 #define NORVANE_FEATURES_AVX2 NORVANE_FEATURES_SSE42, "avx2", "fma", "bmi", "bmi2"
-#define NORVANE_FEATURES_AVX3 \
-  NORVANE_FEATURES_AVX2, "avx512f", "avx512bw", "avx512dq", "avx512vl"
+#define NORVANE_FEATURES_AVX3 NORVANE_FEATURES_AVX2, "avx512f", "avx512bw", "avx512dq", "avx512vl"
 
 const std::vector<KernelSet>& Sets();
 

@@ -35,15 +35,12 @@ std::string MissingFeatures(const KernelSet& set);
 inline void PrintTo(const KernelSet& set, std::ostream* os) { *os << set.name; }
 
 // Names parameterised tests after the set (from testing::TestParamInfo).
-inline constexpr auto KernelSetName = [](const auto& info) {
-  return std::string(info.param.name);
-};
+inline constexpr auto KernelSetName = [](const auto& info) { return std::string(info.param.name); };
 
-#define NORVANE_SKIP_UNLESS_RUNNABLE(set)                                 \
-  do {                                                                    \
-    if (!(set).cpu_can_run())                                             \
-      GTEST_SKIP() << "this processor cannot run the " << (set).name      \
-                   << " kernel set";                                      \
+#define NORVANE_SKIP_UNLESS_RUNNABLE(set)                                              \
+  do {                                                                                 \
+    if (!(set).cpu_can_run())                                                          \
+      GTEST_SKIP() << "this processor cannot run the " << (set).name << " kernel set"; \
   } while (0)
 
 }  // namespace norvane_test

@@ -10,9 +10,7 @@ namespace {
 
 using Lanes = std::vector<float>;
 
-float dot_step(const Arith& k, float s, float x, float y) {
-  return mul_acc(k, x, y, s);
-}
+float dot_step(const Arith& k, float s, float x, float y) { return mul_acc(k, x, y, s); }
 
 float distance_step(const Arith& k, float s, float x, float y) {
   const float d = x - y;
@@ -22,8 +20,8 @@ float distance_step(const Arith& k, float s, float x, float y) {
 using Step = float (*)(const Arith&, float, float, float);
 
 // One step on every lane of acc with the block at `start`.
-void step_block(const Arith& k, Step step, Lanes& acc, const float* a,
-                const float* b, size_t start, size_t n) {
+void step_block(const Arith& k, Step step, Lanes& acc, const float* a, const float* b, size_t start,
+                size_t n) {
   for (size_t j = 0; j < acc.size(); ++j) {
     acc[j] = step(k, acc[j], lane_value(a, start, j, n), lane_value(b, start, j, n));
   }
@@ -31,8 +29,7 @@ void step_block(const Arith& k, Step step, Lanes& acc, const float* a,
 
 size_t narrow_width(size_t n) { return n <= 4 ? 4 : 8; }
 
-float reduce_pair(const Arith& k, Step step, const float* a, const float* b,
-                  size_t n) {
+float reduce_pair(const Arith& k, Step step, const float* a, const float* b, size_t n) {
   if (n <= k.narrow_max) {
     if (n == 0) return 0.0f;
     Lanes acc(narrow_width(n), 0.0f);
