@@ -254,11 +254,14 @@ def _default(name, argument):
     return parameter.default
 
 
+def _slots(*wanted):
+    """(function, argument) for every argument of one of these kinds."""
+    return [(name, argument) for name, (_, kinds) in sorted(CALLS.items())
+            for argument, kind in kinds.items() if kind in wanted]
+
+
 def _array_slots():
-    for name, (kwargs, kinds) in sorted(CALLS.items()):
-        for argument, kind in kinds.items():
-            if kind in ("in", "out", "books"):
-                yield name, argument
+    return _slots("in", "out", "books")
 
 
 @pytest.mark.parametrize("name, argument", list(_array_slots()))
@@ -348,14 +351,7 @@ BAD_INDEXES = HUGE + [-1, -(1 << 63), True, False, np.bool_(True), 1.0, np.float
                np.int64(-(1 << 62)), object()]
 
 
-def _index_slots():
-    for name, (kwargs, kinds) in sorted(CALLS.items()):
-        for argument, kind in kinds.items():
-            if kind == "index":
-                yield name, argument
-
-
-@pytest.mark.parametrize("name, argument", list(_index_slots()))
+@pytest.mark.parametrize("name, argument", _slots("index"))
 def test_bad_integers_are_refused(name, argument):
     """Offsets, lengths, counts, k and bits: only non-bool integers in
     range; a numpy integer gives the result of the same Python int."""
@@ -382,14 +378,7 @@ BAD_REALS = ["1", b"1", None, True, np.bool_(False), 1j, [1.0], np.array([1.0, 2
              np.zeros((), F), object()]
 
 
-def _real_slots():
-    for name, (kwargs, kinds) in sorted(CALLS.items()):
-        for argument, kind in kinds.items():
-            if kind == "real":
-                yield name, argument
-
-
-@pytest.mark.parametrize("name, argument", list(_real_slots()))
+@pytest.mark.parametrize("name, argument", _slots("real"))
 def test_bad_reals_are_refused(name, argument):
     for value in BAD_REALS:
         kwargs, kinds = _calls()[name]
