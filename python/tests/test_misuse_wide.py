@@ -479,6 +479,10 @@ PQ_DOMAIN = list(_code_cases()) + [
         _data(1, 3), np.zeros(1, np.uint8), np.zeros(1, np.uint8), 1 << 16)),
     ("codebooks of two cluster counts", lambda: nv.pq_encode(
         _data(3, 4), [_data(K, 2), _data(K + 1, 2)])),
+    # The nearest of [2e19, 2e19] is the zero centroid; float32 distances
+    # overflow to inf - inf = NaN, which argmin took for centroid 1.
+    ("encode past float32 distances", lambda: nv.pq_encode(
+        np.array([[2e19, 2e19]], F), np.array([[[0, 0], [1e20, 1e20]]], F))),
     ("encode inf codebook", lambda: nv.pq_encode(
         _data(3, 4), _with_value(_data(M, K, 2), 4, np.inf))),
 ]
@@ -497,9 +501,12 @@ DTYPES = [np.float32, np.float64, np.float16, np.uint8, np.int8, np.int64, np.bo
 
 
 @st.composite
-def any_array(draw):
+def any_array(draw, columns=None):
+    """Any dtype and shape; with ``columns``, often rows of that width."""
     dtype = np.dtype(draw(st.sampled_from(DTYPES)))
     shape = tuple(draw(st.lists(st.integers(0, 9), min_size=0, max_size=3)))
+    if columns and draw(st.booleans()):
+        shape = (draw(st.integers(0, 5)), columns)
     size = int(np.prod(shape))
     raw = draw(st.binary(min_size=size * dtype.itemsize, max_size=size * dtype.itemsize))
     array = np.frombuffer(raw, dtype=dtype).reshape(shape).copy()
@@ -684,6 +691,25 @@ def test_flat_stores_and_ranks_nan_last():
     distances, ids = index.search(np.zeros(2, F), 3)
     np.testing.assert_array_equal(ids, [[1, 2, 0]])
     assert distances[0, 1] == np.inf and np.isnan(distances[0, 2])
+
+
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")
+@settings(max_examples=60)
+@given(kind=st.sampled_from(KINDS), array=any_array(columns=DIM))
+def test_any_array_added_or_searched(kind, array):
+    """Random bytes in a random dtype, shape and stride: add and search
+    raise or work, never write the array, and a refused add adds nothing."""
+    index = _built(kind)
+    before = array.copy()
+    try:
+        index.add(array)
+    except ALLOWED:
+        assert index.ntotal == len(BASE)
+    try:
+        index.search(array, 3)
+    except ALLOWED:
+        pass
+    assert array.tobytes() == before.tobytes()
 
 
 BAD_K = [(0, ValueError), (-1, ValueError), (1 << 40, ValueError), (1 << 70, ValueError),
