@@ -765,6 +765,7 @@ PQ_MISUSE = [
     ("train on too few rows", lambda ix: ix.train(BASE[:K - 1]), ValueError),
     ("train on NaN", lambda ix: ix.train(_with_value(BASE, 3, np.nan)), ValueError),
     ("train on inf", lambda ix: ix.train(_with_value(BASE, 3, -np.inf)), ValueError),
+    ("train past float32 distances", lambda ix: ix.train(BASE * F(1e20)), ValueError),
     ("train wrong d", lambda ix: ix.train(BASE[:, :-2]), ValueError),
     ("train int", lambda ix: ix.train(BASE.astype(int)), TypeError),
     ("train 0 iterations", lambda ix: ix.train(BASE, iterations=0), ValueError),
