@@ -67,6 +67,9 @@ def _real_array(x, name):
             x = np.asarray(x)
         except (ValueError, TypeError) as error:
             raise TypeError("%s: expected an array of floats (%s)" % (name, error)) from None
+    if isinstance(x, np.ma.MaskedArray):
+        raise TypeError("%s: a masked array's hidden values would be stored as data; pass "
+                        "x.filled(value)" % name)
     if x.dtype.kind != "f":
         raise TypeError("%s: expected a real floating dtype (float16/32/64), got %s"
                         % (name, x.dtype))

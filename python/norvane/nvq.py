@@ -230,6 +230,9 @@ def nvq_fit_parameters(vectors, growth_rates=NVQ_GROWTH_RATES, bits=8):
     if not isinstance(vectors, np.ndarray):
         raise TypeError("vectors: expected a numpy.ndarray of float32, got %s"
                         % type(vectors).__name__)
+    if isinstance(vectors, np.ma.MaskedArray):
+        raise TypeError("vectors: a masked array's hidden values would be read as data; "
+                        "pass vectors.filled(value)")
     if vectors.dtype != np.float32:
         raise TypeError("vectors: expected dtype float32, got %s (convert explicitly, "
                         "e.g. with .astype(numpy.float32))" % vectors.dtype)

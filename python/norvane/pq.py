@@ -158,6 +158,9 @@ def _float32_array(value, name):
     if not isinstance(value, np.ndarray):
         raise TypeError("%s: expected a numpy.ndarray of float32, got %s"
                         % (name, type(value).__name__))
+    if isinstance(value, np.ma.MaskedArray):
+        raise TypeError("%s: a masked array's hidden values would be read as data; pass "
+                        "array.filled(value)" % name)
     if value.dtype != np.float32:
         raise TypeError("%s: expected dtype float32, got %s (convert explicitly, e.g. with "
                         ".astype(numpy.float32))" % (name, value.dtype))

@@ -29,6 +29,14 @@ bool is_bool(py::handle object) {
   return PyObject_TypeCheck(object.ptr(), reinterpret_cast<PyTypeObject*>(numpy_bool));
 }
 
+// A masked array's kernels would read the values under its mask as if
+// they were data.
+bool is_masked(py::handle object) {
+  static PyObject* const masked_array =
+      py::object(py::module_::import("numpy.ma").attr("MaskedArray")).release().ptr();
+  return PyObject_TypeCheck(object.ptr(), reinterpret_cast<PyTypeObject*>(masked_array));
+}
+
 std::string type_name(py::handle object) {
   return py::str(py::type::handle_of(object).attr("__name__"));
 }
@@ -58,6 +66,10 @@ View checked_array(py::handle object, const char* name, Dtype dtype) {
   if (!py::isinstance<py::array>(object)) {
     raise_type_error(std::string(name) + ": expected " + expected + ", got " +
                      type_name(object));
+  }
+  if (is_masked(object)) {
+    raise_type_error(std::string(name) + ": a masked array's hidden values would be read as "
+                     "data; pass array.filled(value) or the compressed values");
   }
   auto array = py::reinterpret_borrow<py::array>(object);
   if (!has_dtype(object, dtype)) {
