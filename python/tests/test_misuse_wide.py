@@ -231,6 +231,7 @@ REFUSED_ARRAYS = [
     ("bytes of the array", lambda a: a.tobytes(), TypeError),
     ("memoryview", lambda a: memoryview(a), TypeError),
     ("numpy scalar", lambda a: a.reshape(-1)[0], TypeError),
+    ("masked", lambda a: np.ma.masked_array(a, mask=np.ones(a.shape, bool)), TypeError),
 ]
 # Variants that may be valid; they must not crash nor write an input.
 MAYBE_ARRAYS = [
@@ -612,6 +613,7 @@ REFUSED_ROWS = [
     ("0-d", lambda x: x[0, 0].reshape(()), ValueError),
     ("1-D wrong length", lambda x: x.reshape(-1), ValueError),
     # 32 TiB once converted: no index can hold it, and asking for it is no crash.
+    ("masked", lambda x: np.ma.masked_array(x, mask=x > 0), TypeError),
     ("huge broadcast", lambda x: np.broadcast_to(x[0], (1 << 40, DIM)),
      (ValueError, MemoryError)),
 ]
