@@ -5,7 +5,7 @@
 #include <immintrin.h>
 #include <math.h>
 
-#include "norvane_bench_peers.h"
+#include "float_peers.h"
 
 #if NORVANE_BENCH_HAVE_HNSWLIB
 #include <hnswlib/hnswlib.h>
