@@ -219,7 +219,13 @@ def _kmeans(points, clusters, iterations, rng):
     centroids = points[rng.choice(points.shape[0], clusters, replace=False)].copy()
     for _ in range(iterations):
         norms = np.einsum("ij,ij->i", centroids, centroids)
-        assignment = np.argmin(norms[None, :] - 2.0 * (points @ centroids.T), axis=1)
+        with np.errstate(over="ignore", invalid="ignore"):
+            distances = norms[None, :] - 2.0 * (points @ centroids.T)
+        # As in pq_encode: an overflowed distance would assign points at random.
+        if not np.isfinite(distances).all():
+            raise ValueError("x: distances to the centroids overflow float32 "
+                             "(values near 1e19 or beyond)")
+        assignment = np.argmin(distances, axis=1)
         counts = np.bincount(assignment, minlength=clusters)
         sums = np.zeros_like(centroids, dtype=np.float64)
         np.add.at(sums, assignment, points)

@@ -203,7 +203,8 @@ def pq_encode(vectors, codebooks, *, chunk=8192):
     ValueError for NaN, infinity or disagreeing shapes). ``chunk`` (a positive
     integer) bounds the rows whose distances are held at once. Returns a
     ``(rows, subspaces)`` uint8 code matrix. Distances are taken as
-    |c|^2 - 2 x.c in float32; ties go to the lower centroid.
+    |c|^2 - 2 x.c in float32; ties go to the lower centroid, and a distance
+    that overflows float32 raises ValueError.
     """
     _float32_array(vectors, "vectors")
     books = _codebook_list(codebooks)
@@ -223,7 +224,13 @@ def pq_encode(vectors, codebooks, *, chunk=8192):
         norms = np.einsum("ij,ij->i", book, book)
         for row in range(0, vectors.shape[0], chunk):
             part = vectors[row:row + chunk, start:start + width]
-            distances = norms[None, :] - 2.0 * (part @ book.T)
+            with np.errstate(over="ignore", invalid="ignore"):
+                distances = norms[None, :] - 2.0 * (part @ book.T)
+            # An overflowed distance (inf - inf is NaN, which argmin takes
+            # as the smallest) would pick a centroid that is not the nearest.
+            if not np.isfinite(distances).all():
+                raise ValueError("vectors: distances to the centroids of subspace %d overflow "
+                                 "float32 (values or centroids near 1e19 or beyond)" % m)
             codes[row:row + chunk, m] = np.argmin(distances, axis=1)
         start += width
     return codes

@@ -208,7 +208,9 @@ class Codebooks {
       views_.push_back(all);
       return;
     }
-    if (!py::isinstance<py::sequence>(codebooks) || py::isinstance<py::str>(codebooks)) {
+    // A list or tuple, as the numpy helpers take: str, bytes and memoryview
+    // are sequences too, of characters, ints or sub-views.
+    if (!py::isinstance<py::list>(codebooks) && !py::isinstance<py::tuple>(codebooks)) {
       raise_type_error("codebooks: expected a 3-D float32 array or a sequence of 2-D "
                        "float32 arrays");
     }

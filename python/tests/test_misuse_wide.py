@@ -254,11 +254,14 @@ def _default(name, argument):
     return parameter.default
 
 
+def _slots(*wanted):
+    """(function, argument) for every argument of one of these kinds."""
+    return [(name, argument) for name, (_, kinds) in sorted(CALLS.items())
+            for argument, kind in kinds.items() if kind in wanted]
+
+
 def _array_slots():
-    for name, (kwargs, kinds) in sorted(CALLS.items()):
-        for argument, kind in kinds.items():
-            if kind in ("in", "out"):
-                yield name, argument
+    return _slots("in", "out", "books")
 
 
 @pytest.mark.parametrize("name, argument", list(_array_slots()))
@@ -348,14 +351,7 @@ BAD_INDEXES = HUGE + [-1, -(1 << 63), True, False, np.bool_(True), 1.0, np.float
                np.int64(-(1 << 62)), object()]
 
 
-def _index_slots():
-    for name, (kwargs, kinds) in sorted(CALLS.items()):
-        for argument, kind in kinds.items():
-            if kind == "index":
-                yield name, argument
-
-
-@pytest.mark.parametrize("name, argument", list(_index_slots()))
+@pytest.mark.parametrize("name, argument", _slots("index"))
 def test_bad_integers_are_refused(name, argument):
     """Offsets, lengths, counts, k and bits: only non-bool integers in
     range; a numpy integer gives the result of the same Python int."""
@@ -382,14 +378,7 @@ BAD_REALS = ["1", b"1", None, True, np.bool_(False), 1j, [1.0], np.array([1.0, 2
              np.zeros((), F), object()]
 
 
-def _real_slots():
-    for name, (kwargs, kinds) in sorted(CALLS.items()):
-        for argument, kind in kinds.items():
-            if kind == "real":
-                yield name, argument
-
-
-@pytest.mark.parametrize("name, argument", list(_real_slots()))
+@pytest.mark.parametrize("name, argument", _slots("real"))
 def test_bad_reals_are_refused(name, argument):
     for value in BAD_REALS:
         kwargs, kinds = _calls()[name]
@@ -479,6 +468,10 @@ PQ_DOMAIN = list(_code_cases()) + [
         _data(1, 3), np.zeros(1, np.uint8), np.zeros(1, np.uint8), 1 << 16)),
     ("codebooks of two cluster counts", lambda: nv.pq_encode(
         _data(3, 4), [_data(K, 2), _data(K + 1, 2)])),
+    # The nearest of [2e19, 2e19] is the zero centroid; float32 distances
+    # overflow to inf - inf = NaN, which argmin took for centroid 1.
+    ("encode past float32 distances", lambda: nv.pq_encode(
+        np.array([[2e19, 2e19]], F), np.array([[[0, 0], [1e20, 1e20]]], F))),
     ("encode inf codebook", lambda: nv.pq_encode(
         _data(3, 4), _with_value(_data(M, K, 2), 4, np.inf))),
 ]
@@ -497,9 +490,12 @@ DTYPES = [np.float32, np.float64, np.float16, np.uint8, np.int8, np.int64, np.bo
 
 
 @st.composite
-def any_array(draw):
+def any_array(draw, columns=None):
+    """Any dtype and shape; with ``columns``, often rows of that width."""
     dtype = np.dtype(draw(st.sampled_from(DTYPES)))
     shape = tuple(draw(st.lists(st.integers(0, 9), min_size=0, max_size=3)))
+    if columns and draw(st.booleans()):
+        shape = (draw(st.integers(0, 5)), columns)
     size = int(np.prod(shape))
     raw = draw(st.binary(min_size=size * dtype.itemsize, max_size=size * dtype.itemsize))
     array = np.frombuffer(raw, dtype=dtype).reshape(shape).copy()
@@ -573,6 +569,12 @@ BAD_CONSTRUCTORS = [
     ("clusters bool", lambda: nv.IndexPQ(DIM, M, clusters=True), TypeError),
     ("clusters float", lambda: nv.IndexPQ(DIM, M, clusters=16.0), TypeError),
     ("d * clusters past 32 bits", lambda: nv.IndexPQ(1 << 31, 1), ValueError),
+    ("from_array 1-D", lambda: nv.IndexFlat.from_array(_data(DIM)), ValueError),
+    ("from_array no columns", lambda: nv.IndexFlat.from_array(np.zeros((3, 0), F)), ValueError),
+    ("from_array 3-D", lambda: nv.IndexFlat.from_array(_data(2, 2, 2)), ValueError),
+    ("from_array int", lambda: nv.IndexFlat.from_array(np.ones((2, 2), int)), TypeError),
+    ("from_array metric", lambda: nv.IndexFlat.from_array(_data(2, 2), metric="dot"), ValueError),
+    ("from_array str", lambda: nv.IndexFlat.from_array("xx"), TypeError),
 ]
 
 
@@ -680,6 +682,25 @@ def test_flat_stores_and_ranks_nan_last():
     assert distances[0, 1] == np.inf and np.isnan(distances[0, 2])
 
 
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")
+@settings(max_examples=60)
+@given(kind=st.sampled_from(KINDS), array=any_array(columns=DIM))
+def test_any_array_added_or_searched(kind, array):
+    """Random bytes in a random dtype, shape and stride: add and search
+    raise or work, never write the array, and a refused add adds nothing."""
+    index = _built(kind)
+    before = array.copy()
+    try:
+        index.add(array)
+    except ALLOWED:
+        assert index.ntotal == len(BASE)
+    try:
+        index.search(array, 3)
+    except ALLOWED:
+        pass
+    assert array.tobytes() == before.tobytes()
+
+
 BAD_K = [(0, ValueError), (-1, ValueError), (1 << 40, ValueError), (1 << 70, ValueError),
          (True, TypeError), (2.0, TypeError), ("3", TypeError), (None, TypeError),
          (np.float32(3), TypeError), (np.array([3]), TypeError)]
@@ -733,6 +754,7 @@ PQ_MISUSE = [
     ("train on too few rows", lambda ix: ix.train(BASE[:K - 1]), ValueError),
     ("train on NaN", lambda ix: ix.train(_with_value(BASE, 3, np.nan)), ValueError),
     ("train on inf", lambda ix: ix.train(_with_value(BASE, 3, -np.inf)), ValueError),
+    ("train past float32 distances", lambda ix: ix.train(BASE * F(1e20)), ValueError),
     ("train wrong d", lambda ix: ix.train(BASE[:, :-2]), ValueError),
     ("train int", lambda ix: ix.train(BASE.astype(int)), TypeError),
     ("train 0 iterations", lambda ix: ix.train(BASE, iterations=0), ValueError),
@@ -780,6 +802,24 @@ def test_stored_arrays_are_read_only_views(kind):
             view[0, 0] = 1
         with pytest.raises(ValueError):
             view.flags.writeable = True
+
+
+def test_indexes_keep_their_own_copies():
+    """Writing the caller's arrays after add or set_codebooks changes
+    nothing the index holds."""
+    x, books = BASE.copy(), _data(M, K, DIM // M)
+    flat = nv.IndexFlat.from_array(x)
+    pq = nv.IndexPQ(DIM, M, clusters=K)
+    pq.set_codebooks(books)
+    pq.add(x)
+    nvq = nv.IndexNVQ(DIM)
+    nvq.add(x)
+    held = [flat.xb.copy(), pq.codebooks, pq.codes.copy(), nvq.codes.copy(),
+            nvq.parameters.copy()]
+    x[:] = 0
+    books[:] = 0
+    for now, then in zip([flat.xb, pq.codebooks, pq.codes, nvq.codes, nvq.parameters], held):
+        np.testing.assert_array_equal(now, then)
 
 
 def test_flat_add_of_its_own_storage():
