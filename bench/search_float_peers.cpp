@@ -1,5 +1,5 @@
 // Built for this machine with -O3 -march=native, like the other peers.
-#include "norvane_bench_search_peers.h"
+#include "search_float_peers.h"
 
 #if defined(NORVANE_BENCH_HAVE_OPENBLAS)
 #include <cblas.h>

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "norvane_bench_search_peers.h"
+#include "search_float_peers.h"
 #include "norvane_simd.h"
 #include "search/norvane_search_table.h"
 #include "support/kernel_sets.h"

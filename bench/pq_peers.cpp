@@ -1,7 +1,7 @@
 // Built with -O3 -march=native: the plain loops show what the compiler makes
 // of the obvious code here. FAISS is Debian's prebuilt static library; this
 // file only drives it.
-#include "norvane_bench_pq_peers.h"
+#include "pq_peers.h"
 
 #include <vector>
 

@@ -1,8 +1,8 @@
 // The peers of the search calls: OpenBLAS sgemm and FAISS's flat indexes,
 // each pinned to one thread, and a plain read loop for the memory scans.
 // Nothing of either library shows through this header.
-#ifndef NORVANE_BENCH_SEARCH_PEERS_H_
-#define NORVANE_BENCH_SEARCH_PEERS_H_
+#ifndef NORVANE_BENCH_SEARCH_FLOAT_PEERS_H_
+#define NORVANE_BENCH_SEARCH_FLOAT_PEERS_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -32,4 +32,4 @@ class FaissFlat {
 
 }  // namespace norvane_bench
 
-#endif  // NORVANE_BENCH_SEARCH_PEERS_H_
+#endif  // NORVANE_BENCH_SEARCH_FLOAT_PEERS_H_

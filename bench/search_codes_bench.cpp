@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "kernel_sets.h"
-#include "norvane_bench_pq_peers.h"
+#include "pq_peers.h"
 #include "search/norvane_search_table.h"
 
 namespace {

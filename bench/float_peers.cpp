@@ -5,7 +5,7 @@
 #include <immintrin.h>
 #include <math.h>
 
-#include "norvane_bench_peers.h"
+#include "float_peers.h"
 
 #if NORVANE_BENCH_HAVE_HNSWLIB
 #include <hnswlib/hnswlib.h>
@@ -75,33 +75,40 @@ HnswlibDist hnswlib_inner_product(size_t) { return nullptr; }
 static inline float GreaterOr(float x, float y) { return x > y ? x : y; }
 static inline float LessOr(float x, float y) { return x < y ? x : y; }
 
+// GCC keeps a function's loops scalar by an attribute, clang (which has no
+// such attribute) by a pragma on each loop.
+#if defined(__clang__)
+#define NORVANE_BENCH_SCALAR_FUNCTION
+#define NORVANE_BENCH_SCALAR_LOOP _Pragma("clang loop vectorize(disable) interleave(disable)")
+#else
+#define NORVANE_BENCH_SCALAR_FUNCTION __attribute__((optimize("no-tree-vectorize")))
+#define NORVANE_BENCH_SCALAR_LOOP
+#endif
+
 // The same loops twice: once kept scalar, once as -O3 vectorises them (with
 // its run-time check that dst and src do not overlap).
-#define NORVANE_BENCH_LOOPS(prefix, attributes)                                 \
-  attributes void prefix##add_in_place_f32(float* dst, const float* src,        \
-                                           size_t length) {                     \
-    for (size_t i = 0; i < length; ++i) dst[i] += src[i];                       \
-  }                                                                             \
-  attributes void prefix##sub_in_place_f32(float* dst, const float* src,        \
-                                           size_t length) {                     \
-    for (size_t i = 0; i < length; ++i) dst[i] -= src[i];                       \
-  }                                                                             \
-  attributes void prefix##add_scalar_in_place_f32(float* dst, float value,      \
-                                                  size_t length) {              \
-    for (size_t i = 0; i < length; ++i) dst[i] += value;                        \
-  }                                                                             \
-  attributes void prefix##sub_scalar_in_place_f32(float* dst, float value,      \
-                                                  size_t length) {              \
-    for (size_t i = 0; i < length; ++i) dst[i] -= value;                        \
-  }                                                                             \
-  attributes void prefix##min_in_place_f32(float* dst, const float* src,        \
-                                           size_t length) {                     \
-    for (size_t i = 0; i < length; ++i) dst[i] = LessOr(dst[i], src[i]);       \
+#define NORVANE_BENCH_LOOPS(prefix, attributes, loop)                                       \
+  attributes void prefix##add_in_place_f32(float* dst, const float* src, size_t length) {   \
+    loop for (size_t i = 0; i < length; ++i) dst[i] += src[i];                              \
+  }                                                                                         \
+  attributes void prefix##sub_in_place_f32(float* dst, const float* src, size_t length) {   \
+    loop for (size_t i = 0; i < length; ++i) dst[i] -= src[i];                              \
+  }                                                                                         \
+  attributes void prefix##add_scalar_in_place_f32(float* dst, float value, size_t length) { \
+    loop for (size_t i = 0; i < length; ++i) dst[i] += value;                               \
+  }                                                                                         \
+  attributes void prefix##sub_scalar_in_place_f32(float* dst, float value, size_t length) { \
+    loop for (size_t i = 0; i < length; ++i) dst[i] -= value;                               \
+  }                                                                                         \
+  attributes void prefix##min_in_place_f32(float* dst, const float* src, size_t length) {   \
+    loop for (size_t i = 0; i < length; ++i) dst[i] = LessOr(dst[i], src[i]);               \
   }
 
-NORVANE_BENCH_LOOPS(plain_, __attribute__((optimize("no-tree-vectorize"))))
-NORVANE_BENCH_LOOPS(autovec_, )
+NORVANE_BENCH_LOOPS(plain_, NORVANE_BENCH_SCALAR_FUNCTION, NORVANE_BENCH_SCALAR_LOOP)
+NORVANE_BENCH_LOOPS(autovec_, , )
 #undef NORVANE_BENCH_LOOPS
+#undef NORVANE_BENCH_SCALAR_FUNCTION
+#undef NORVANE_BENCH_SCALAR_LOOP
 
 // The kernel's order, one element at a time; no compiler may vectorise it
 // without being told that NaN and signed zeros do not matter.

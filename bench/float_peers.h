@@ -1,7 +1,7 @@
 // The peers the kernels are measured against. They live in their own source
 // file because it is built with -march=native and nothing else may be.
-#ifndef NORVANE_BENCH_PEERS_H_
-#define NORVANE_BENCH_PEERS_H_
+#ifndef NORVANE_BENCH_FLOAT_PEERS_H_
+#define NORVANE_BENCH_FLOAT_PEERS_H_
 
 #include <stddef.h>
 
@@ -56,4 +56,4 @@ float max_chain_floor_f32(const float* values, size_t length);
 
 }  // namespace norvane_bench
 
-#endif  // NORVANE_BENCH_PEERS_H_
+#endif  // NORVANE_BENCH_FLOAT_PEERS_H_

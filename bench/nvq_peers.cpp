@@ -5,7 +5,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "norvane_bench_nvq_peers.h"
+#include "nvq_peers.h"
 
 namespace norvane_bench {
 
