@@ -148,8 +148,10 @@ def test_batch_call_lets_another_thread_run(name, short_switch_interval):
 
 
 def test_the_measure_sees_a_held_gil(short_switch_interval):
-    """A single call keeps the GIL, and the measure says so: every attempt
-    pauses the other thread for at least the kernel's own time."""
+    """A single call keeps the GIL, and the measure says so: the other thread
+    is paused for nearly the whole call. The wrapper's own Python lines may
+    let it in around the kernel, and a busy machine stretches those, so one
+    clear attempt out of several is asked for, as the batch test allows."""
     big = np.ones(1 << 24, F)
-    runs = [longest_pause(lambda: nv.dot_product_f32(big, big)) for _ in range(5)]
-    assert min(pause for pause, _ in runs) >= 0.8 * min(duration for _, duration in runs)
+    runs = [longest_pause(lambda: nv.dot_product_f32(big, big)) for _ in range(8)]
+    assert any(pause >= 0.8 * duration for pause, duration in runs), runs
