@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the benchmark rows of every family share: the runnable kernel sets,
 // the inputs, the counters and the registration of each family's rows.
 // Built for the baseline x86-64 so that it can skip the kernel sets the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // norvane_bench: the kernels of every family on every kernel set this
 // processor can run, the exports and their peers, one family after another
 // in kernel-list order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Element-wise kernels: every kernel set this processor can run, called
 // directly, beside the exported entry point and its peers: the loop kept
 // scalar, the loop vectorised, Eigen and (add, subtract) OpenBLAS, at every

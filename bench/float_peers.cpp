@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The peers, built with -O3 -march=native: the plain loops show what the
 // compiler makes of the obvious code on this machine, and hnswlib, Eigen and
 // OpenBLAS (at run time) choose their SIMD for the same machine.
@@ -21,8 +22,8 @@ namespace norvane_bench {
 
 // Without -ffast-math the compiler may not reorder a float sum: it can widen
 // the multiplies, but the adds stay one serial chain whatever -march allows.
-float plain_dot_product_f32(const float* a, size_t a_offset, const float* b,
-                            size_t b_offset, size_t length) {
+float plain_dot_product_f32(const float* a, size_t a_offset, const float* b, size_t b_offset,
+                            size_t length) {
   a += a_offset;
   b += b_offset;
   float sum = 0.0f;
@@ -30,8 +31,8 @@ float plain_dot_product_f32(const float* a, size_t a_offset, const float* b,
   return sum;
 }
 
-float plain_euclidean_f32(const float* a, size_t a_offset, const float* b,
-                          size_t b_offset, size_t length) {
+float plain_euclidean_f32(const float* a, size_t a_offset, const float* b, size_t b_offset,
+                          size_t length) {
   a += a_offset;
   b += b_offset;
   float sum = 0.0f;
@@ -43,8 +44,8 @@ float plain_euclidean_f32(const float* a, size_t a_offset, const float* b,
 }
 
 // As cosine_f32: the squared norms are multiplied before the root.
-float plain_cosine_f32(const float* a, size_t a_offset, const float* b,
-                       size_t b_offset, size_t length) {
+float plain_cosine_f32(const float* a, size_t a_offset, const float* b, size_t b_offset,
+                       size_t length) {
   a += a_offset;
   b += b_offset;
   float dot = 0.0f, aa = 0.0f, bb = 0.0f;
@@ -59,9 +60,7 @@ float plain_cosine_f32(const float* a, size_t a_offset, const float* b,
 // The spaces only choose a function; it takes the dimension as its third
 // argument, so the space itself need not outlive this call.
 #if NORVANE_BENCH_HAVE_HNSWLIB
-HnswlibDist hnswlib_l2(size_t dim) {
-  return hnswlib::L2Space(dim).get_dist_func();
-}
+HnswlibDist hnswlib_l2(size_t dim) { return hnswlib::L2Space(dim).get_dist_func(); }
 HnswlibDist hnswlib_inner_product(size_t dim) {
   return hnswlib::InnerProductSpace(dim).get_dist_func();
 }

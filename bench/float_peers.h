@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The peers the kernels are measured against. They live in their own source
 // file because it is built with -march=native and nothing else may be.
 #ifndef NORVANE_BENCH_FLOAT_PEERS_H_
@@ -8,12 +9,12 @@
 namespace norvane_bench {
 
 // The obvious scalar loops, with the kernels' signatures and formulas.
-float plain_cosine_f32(const float* a, size_t a_offset, const float* b,
-                       size_t b_offset, size_t length);
-float plain_dot_product_f32(const float* a, size_t a_offset, const float* b,
-                            size_t b_offset, size_t length);
-float plain_euclidean_f32(const float* a, size_t a_offset, const float* b,
-                          size_t b_offset, size_t length);
+float plain_cosine_f32(const float* a, size_t a_offset, const float* b, size_t b_offset,
+                       size_t length);
+float plain_dot_product_f32(const float* a, size_t a_offset, const float* b, size_t b_offset,
+                            size_t length);
+float plain_euclidean_f32(const float* a, size_t a_offset, const float* b, size_t b_offset,
+                          size_t length);
 
 // hnswlib's distance function: (a, b, pointer to the dimension as size_t).
 using HnswlibDist = float (*)(const void*, const void*, const void*);
@@ -28,12 +29,12 @@ HnswlibDist hnswlib_inner_product(size_t dim);
 // expression on mapped vectors (eigen_), and for the vector add and subtract
 // OpenBLAS's saxpy with alpha = +1 / -1 (openblas_), which gives the same
 // bits: one rounding of dst + src or dst - src.
-#define NORVANE_BENCH_ELEMENTWISE_PEER(prefix)                                 \
-  void prefix##add_in_place_f32(float* dst, const float* src, size_t length); \
-  void prefix##sub_in_place_f32(float* dst, const float* src, size_t length); \
+#define NORVANE_BENCH_ELEMENTWISE_PEER(prefix)                                  \
+  void prefix##add_in_place_f32(float* dst, const float* src, size_t length);   \
+  void prefix##sub_in_place_f32(float* dst, const float* src, size_t length);   \
   void prefix##add_scalar_in_place_f32(float* dst, float value, size_t length); \
   void prefix##sub_scalar_in_place_f32(float* dst, float value, size_t length); \
-  void prefix##min_in_place_f32(float* dst, const float* src, size_t length); \
+  void prefix##min_in_place_f32(float* dst, const float* src, size_t length);   \
   float prefix##max_f32(const float* values, size_t length);
 NORVANE_BENCH_ELEMENTWISE_PEER(plain_)
 NORVANE_BENCH_ELEMENTWISE_PEER(autovec_)

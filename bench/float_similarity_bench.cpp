@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Float similarity: every kernel set this processor can run, called
 // directly, beside the exported entry point and its peers at the same
 // lengths: plain loops built for this machine and hnswlib's distances. The

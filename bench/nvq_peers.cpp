@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The NVQ peers, built with -O3 -march=native: the obvious loops a host
 // would write to decode NVQ codes and score them, in natural element order,
 // with the same transfer arithmetic (chord approximations of 2^t and log2,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Plain NVQ scoring loops, built with -march=native in their own source file.
 #ifndef NORVANE_BENCH_NVQ_PEERS_H_
 #define NORVANE_BENCH_NVQ_PEERS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // NVQ scoring: squared distance, dot product and packed cosine of one
 // shuffled query against 8-bit codes, and the shuffle, per kernel set at
 // 128, 768 and 1536 elements; beside them dot_product_f32 of the same set on

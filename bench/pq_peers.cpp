@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Built with -O3 -march=native: the plain loops show what the compiler makes
 // of the obvious code here. FAISS is Debian's prebuilt static library; this
 // file only drives it.
@@ -16,8 +17,8 @@
 namespace norvane_bench {
 
 // Without -ffast-math each sum stays one serial chain of adds.
-void plain_partial_sums_dot_f32(const float* codebook, size_t subspace_size,
-                                int cluster_count, const float* query, float* row) {
+void plain_partial_sums_dot_f32(const float* codebook, size_t subspace_size, int cluster_count,
+                                const float* query, float* row) {
   for (int i = 0; i < cluster_count; ++i) {
     const float* c = codebook + static_cast<size_t>(i) * subspace_size;
     float sum = 0.0f;
@@ -39,8 +40,8 @@ void plain_partial_sums_euclidean_f32(const float* codebook, size_t subspace_siz
   }
 }
 
-float plain_assemble_and_sum_f32(const float* partial_sums, int cluster_count,
-                                 const uint8_t* codes, size_t subspace_count) {
+float plain_assemble_and_sum_f32(const float* partial_sums, int cluster_count, const uint8_t* codes,
+                                 size_t subspace_count) {
   float sum = 0.0f;
   for (size_t j = 0; j < subspace_count; ++j) {
     sum += partial_sums[j * static_cast<size_t>(cluster_count) + codes[j]];
@@ -77,10 +78,8 @@ class FaissPqImpl : public FaissPq {
     return value;
   }
 
-  float DistanceComputerSum(const float* query, const uint8_t* codes,
-                            size_t n) const override {
-    std::unique_ptr<faiss::FlatCodesDistanceComputer> dc(
-        index_.get_FlatCodesDistanceComputer());
+  float DistanceComputerSum(const float* query, const uint8_t* codes, size_t n) const override {
+    std::unique_ptr<faiss::FlatCodesDistanceComputer> dc(index_.get_FlatCodesDistanceComputer());
     dc->set_query(query);
     const size_t code_size = index_.pq.code_size;
     float sum = 0.0f;

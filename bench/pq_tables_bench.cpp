@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Product quantization tables: building partial-sum table rows, on every
 // kernel set the processor can run and through the export, beside a plain
 // loop built for this machine and FAISS's product quantizer.

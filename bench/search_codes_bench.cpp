@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PQ and NVQ rows: the search library's row calls on every kernel set the
 // processor runs, against the loop of that set's single kernel and (PQ)
 // FAISS's batch search_ip, in one process, contenders interleaved round by
@@ -67,8 +68,7 @@ struct Contender {
 };
 
 double NsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
-      .count();
+  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Every contender once per round, in the same order, after one warm-up pass.
@@ -113,28 +113,26 @@ void BenchAssemble(const std::vector<const norvane_test::KernelSet*>& sets, int 
         norvane_bench::FaissPq::Make(M, 4, centroids.data());
     if (faiss) {
       contenders.emplace_back("faiss search_ip", [&] {
-                              g_sink = faiss->SearchIpBest(query.data(), codes.data(), kCodes);
-                            });
+        g_sink = faiss->SearchIpBest(query.data(), codes.data(), kCodes);
+      });
     }
     for (const norvane_test::KernelSet* set : sets) {
       const auto rows = SearchTableFor(*set).norvane_assemble_and_sum_f32_rows;
       const auto single = set->table->assemble_and_sum_f32;
       contenders.emplace_back(std::string(set->name) + " rows", [&, rows, M] {
-                              rows(table.data(), kClusters, codes.data(), M,
-                                   static_cast<int>(M), kCodes, out.data());
-                              g_sink = out[kCodes - 1];
-                            });
+        rows(table.data(), kClusters, codes.data(), M, static_cast<int>(M), kCodes, out.data());
+        g_sink = out[kCodes - 1];
+      });
       contenders.emplace_back(std::string(set->name) + " single loop", [&, single, M] {
-                              for (size_t i = 0; i < kCodes; ++i) {
-                                out[i] = single(table.data(), kClusters, codes.data() + i * M,
-                                                0, M);
-                              }
-                              g_sink = out[kCodes - 1];
-                            });
+        for (size_t i = 0; i < kCodes; ++i) {
+          out[i] = single(table.data(), kClusters, codes.data() + i * M, 0, M);
+        }
+        g_sink = out[kCodes - 1];
+      });
     }
     RunRounds(contenders, kCodes, rounds);
-    Print("assemble_and_sum_f32_rows, " + std::to_string(kCodes) + " codes, 256 clusters, M = " +
-              std::to_string(M),
+    Print("assemble_and_sum_f32_rows, " + std::to_string(kCodes) +
+              " codes, 256 clusters, M = " + std::to_string(M),
           contenders, faiss ? &contenders[0] : nullptr);
   }
 }
@@ -155,8 +153,8 @@ void BenchCross(const std::vector<const norvane_test::KernelSet*>& sets, int rou
       const auto cross = t.norvane_assemble_and_sum_f32_cross;
       contenders.emplace_back(std::string(set->name) + " rows per table", [&, rows, M] {
         for (size_t q = 0; q < kTables; ++q) {
-          rows(tables.data() + q * entries, kClusters, codes.data(), M, static_cast<int>(M),
-               kCodes, out.data() + q * kCodes);
+          rows(tables.data() + q * entries, kClusters, codes.data(), M, static_cast<int>(M), kCodes,
+               out.data() + q * kCodes);
         }
         g_sink = out.back();
       });
@@ -195,22 +193,23 @@ void BenchNvq(const std::vector<const norvane_test::KernelSet*>& sets, int round
           distance ? set->table->nvq_square_l2_distance_8bit : set->table->nvq_dot_product_8bit;
       std::vector<Contender> contenders;
       contenders.emplace_back(std::string(set->name) + " single loop", [&, single] {
-                              for (size_t i = 0; i < kNvqCodes; ++i) {
-                                const float* p = params.data() + 4 * i;
-                                out[i] = single(query.data(), codes.data() + i * kNvqLength,
-                                                kNvqLength, p[0], p[1], p[2], p[3]);
-                              }
-                              g_sink = out[kNvqCodes - 1];
-                            });
+        for (size_t i = 0; i < kNvqCodes; ++i) {
+          const float* p = params.data() + 4 * i;
+          out[i] = single(query.data(), codes.data() + i * kNvqLength, kNvqLength, p[0], p[1], p[2],
+                          p[3]);
+        }
+        g_sink = out[kNvqCodes - 1];
+      });
       contenders.emplace_back(std::string(set->name) + " rows", [&, rows] {
-                              rows(query.data(), codes.data(), kNvqLength, kNvqLength,
-                                   params.data(), kNvqCodes, out.data());
-                              g_sink = out[kNvqCodes - 1];
-                            });
+        rows(query.data(), codes.data(), kNvqLength, kNvqLength, params.data(), kNvqCodes,
+             out.data());
+        g_sink = out[kNvqCodes - 1];
+      });
       RunRounds(contenders, kNvqCodes, rounds);
-      Print(std::string(distance ? "nvq_square_l2_distance_8bit_rows" : "nvq_dot_product_8bit_rows") +
-                ", 2000 codes, d = 768, " + set->name,
-            contenders, &contenders[0]);
+      Print(
+          std::string(distance ? "nvq_square_l2_distance_8bit_rows" : "nvq_dot_product_8bit_rows") +
+              ", 2000 codes, d = 768, " + set->name,
+          contenders, &contenders[0]);
     }
   }
 }

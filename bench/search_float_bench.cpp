@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The search calls against their peers, in one process, contenders
 // interleaved round by round, min-max over the rounds:
 //   cross  256 queries x 60000 rows x 784: each set's cross (dot, L2), one
@@ -22,9 +23,9 @@
 #include <utility>
 #include <vector>
 
-#include "search_float_peers.h"
 #include "norvane_simd.h"
 #include "search/norvane_search_table.h"
+#include "search_float_peers.h"
 #include "support/kernel_sets.h"
 
 namespace {
@@ -113,23 +114,22 @@ void BenchCross(const std::vector<float>& base, int rounds) {
     const norvane::SearchTable& t = SearchTableFor(*set);
     cs.push_back({std::string("cross dot ") + set->name, [&, &t = t] {
                     t.norvane_dot_product_f32_cross(q.data(), kBaseLength, queries, base.data(),
-                                                    kBaseLength, kBaseRows, kBaseLength,
-                                                    out.data(), kBaseRows);
+                                                    kBaseLength, kBaseRows, kBaseLength, out.data(),
+                                                    kBaseRows);
                   }});
     cs.push_back({std::string("cross L2 ") + set->name, [&, &t = t] {
                     t.norvane_euclidean_f32_cross(q.data(), kBaseLength, queries, base.data(),
-                                                  kBaseLength, kBaseRows, kBaseLength,
-                                                  out.data(), kBaseRows);
+                                                  kBaseLength, kBaseRows, kBaseLength, out.data(),
+                                                  kBaseRows);
                   }});
   }
-  cs.push_back({std::string("single dot_product_f32 loop (") + norvane_simd_get_active_isa() +
-                    ")",
-                [&] {
-                  for (size_t i = 0; i < queries; ++i)
-                    for (size_t r = 0; r < kBaseRows; ++r)
-                      out[i * kBaseRows + r] = dot_product_f32(
-                          q.data(), i * kBaseLength, base.data(), r * kBaseLength, kBaseLength);
-                }});
+  cs.push_back(
+      {std::string("single dot_product_f32 loop (") + norvane_simd_get_active_isa() + ")", [&] {
+         for (size_t i = 0; i < queries; ++i)
+           for (size_t r = 0; r < kBaseRows; ++r)
+             out[i * kBaseRows + r] = dot_product_f32(q.data(), i * kBaseLength, base.data(),
+                                                      r * kBaseLength, kBaseLength);
+       }});
   RunInterleaved("cross: 256 x 60000 x 784", cs, rounds, "sgemm (OpenBLAS, 1 thread)");
 }
 
@@ -150,13 +150,11 @@ void BenchKnn(const std::vector<float>& base, int rounds) {
     for (const KernelSet* set : sets) {
       const norvane::SearchTable& t = SearchTableFor(*set);
       cs.push_back({std::string("knn L2 ") + set->name, [&, &t = t] {
-                      t.norvane_knn_f32(0, q.data(), kBaseLength, queries, base.data(),
-                                        kBaseLength, kBaseRows, kBaseLength, k, ids.data(),
-                                        scores.data());
+                      t.norvane_knn_f32(0, q.data(), kBaseLength, queries, base.data(), kBaseLength,
+                                        kBaseRows, kBaseLength, k, ids.data(), scores.data());
                     }});
     }
-    const std::string title =
-        "knn k=10: " + std::to_string(queries) + " queries x 60000 x 784";
+    const std::string title = "knn k=10: " + std::to_string(queries) + " queries x 60000 x 784";
     RunInterleaved(title.c_str(), cs, rounds, "FAISS IndexFlatL2 (1 thread)");
   }
 }
@@ -169,23 +167,24 @@ void BenchRows(int rounds) {
   const double bytes = static_cast<double>(count * length * sizeof(float));
   volatile float sink = 0;
   std::vector<Contender> cs;
-  cs.push_back({"plain read loop", [&] { sink = norvane_bench::PlainReadSum(rows.data(), count * length); },
-                bytes});
+  cs.push_back({"plain read loop",
+                [&] { sink = norvane_bench::PlainReadSum(rows.data(), count * length); }, bytes});
   for (const KernelSet* set : RunnableSets()) {
     const norvane::SearchTable& t = SearchTableFor(*set);
-    cs.push_back({std::string("rows dot ") + set->name, [&, &t = t] {
-                    t.norvane_dot_product_f32_rows(q.data(), rows.data(), length, length,
-                                                   count, out.data());
+    cs.push_back({std::string("rows dot ") + set->name,
+                  [&, &t = t] {
+                    t.norvane_dot_product_f32_rows(q.data(), rows.data(), length, length, count,
+                                                   out.data());
                   },
                   bytes});
-    cs.push_back({std::string("rows L2 ") + set->name, [&, &t = t] {
+    cs.push_back({std::string("rows L2 ") + set->name,
+                  [&, &t = t] {
                     t.norvane_euclidean_f32_rows(q.data(), rows.data(), length, length, count,
                                                  out.data());
                   },
                   bytes});
   }
-  cs.push_back({std::string("single dot_product_f32 loop (") + norvane_simd_get_active_isa() +
-                    ")",
+  cs.push_back({std::string("single dot_product_f32 loop (") + norvane_simd_get_active_isa() + ")",
                 [&] {
                   for (size_t r = 0; r < count; ++r)
                     out[r] = dot_product_f32(q.data(), 0, rows.data(), r * length, length);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Built for this machine with -O3 -march=native, like the other peers.
 #include "search_float_peers.h"
 
@@ -11,8 +12,8 @@
 
 namespace norvane_bench {
 
-bool SgemmDotCross(const float* queries, size_t query_count, const float* rows,
-                   size_t row_count, size_t length, float* out) {
+bool SgemmDotCross(const float* queries, size_t query_count, const float* rows, size_t row_count,
+                   size_t length, float* out) {
 #if defined(NORVANE_BENCH_HAVE_OPENBLAS)
   openblas_set_num_threads(1);
   cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(query_count),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The peers of the search calls: OpenBLAS sgemm and FAISS's flat indexes,
 // each pinned to one thread, and a plain read loop for the memory scans.
 // Nothing of either library shows through this header.
@@ -13,8 +14,8 @@ namespace norvane_bench {
 
 // out[q * row_count + r] = dot of query q and row r, as one sgemm; false
 // when OpenBLAS was not found at build time.
-bool SgemmDotCross(const float* queries, size_t query_count, const float* rows,
-                   size_t row_count, size_t length, float* out);
+bool SgemmDotCross(const float* queries, size_t query_count, const float* rows, size_t row_count,
+                   size_t length, float* out);
 
 // The sum of count floats read in order: what a scan of that memory costs.
 float PlainReadSum(const float* data, size_t count);

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Fails the configure step when the version macros of a public header differ
 # from PROJECT_VERSION, so a release cannot ship a header that lies.
 function(norvane_check_header_version header)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # pkg-config files written when they are installed, with the prefix of that
 # install (`cmake --install --prefix P` included). An absolute libdir lets a
 # host record it as its rpath: a path through lib/pkgconfig/.. would stop

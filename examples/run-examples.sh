@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds and runs the examples against an installed norvane, as
 # docs/hosts.md tells a user to, for a prefix the system does not search,
 # and the front page's C example: examples/run-examples.sh PREFIX [SCRATCH_DIR]

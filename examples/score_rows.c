@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Scores a query against the rows of a matrix with the C API: row i starts
  * at element offset i * dim, so one call per row and no copies.
  * Built with pkg-config; see docs/hosts.md. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Scores a query against the rows of a matrix from C++: row i starts at
 // element offset i * dim. Built with CMake's find_package(norvane); see
 // docs/hosts.md.

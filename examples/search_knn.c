@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The three nearest rows of a small matrix for two queries, with the search
  * library: one call for all queries, no copies, and each score the one that
  * euclidean_f32 gives for that pair. Built with pkg-config (norvane-search);
@@ -11,15 +12,10 @@ enum { kRows = 5, kDim = 4, kQueries = 2, kK = 3 };
 
 int main(void) {
   const float rows[kRows * kDim] = {
-      0, 0, 0, 0,
-      1, 0, 0, 0,
-      0, 1, 0, 0,
-      1, 1, 1, 1,
-      0.9f, 0.1f, 0, 0,
+      0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1, 1, 1, 1, 0.9f, 0.1f, 0, 0,
   };
   const float queries[kQueries * kDim] = {
-      1, 0.2f, 0, 0,
-      0.1f, 0.9f, 0.1f, 0,
+      1, 0.2f, 0, 0, 0.1f, 0.9f, 0.1f, 0,
   };
   int64_t ids[kQueries * kK];
   float distances[kQueries * kK];

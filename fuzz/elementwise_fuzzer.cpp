@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The in-place updates, the element-wise minimum and the maximum, with any
 // float bit patterns in the vectors and the scalar operand.
 #include "fuzz_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Dot product, squared distance and cosine: (a, a_offset, b, b_offset,
 // length) with any float bit patterns, lengths across every set's narrow
 // path, unrolled loop and tail.

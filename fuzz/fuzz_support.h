@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What every fuzz target shares: a decoder that turns the fuzzer's bytes into
 // the lengths, offsets, parameters and float bit patterns of a call, and the
 // check that runs the call on every kernel set this processor can run, in

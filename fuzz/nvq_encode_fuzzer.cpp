@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // NVQ encoding and the two quantization losses: any float bit patterns in
 // the values, parameters fitted or raw, any bit width.
 #include <climits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The four NVQ parameters (growth_rate, midpoint, min_value, max_value) of a
 // fuzzed call: raw bit patterns, or fitted to the data with any of them
 // replaced by raw bits, so that both the curve's working range and

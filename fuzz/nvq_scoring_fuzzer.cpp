@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The NVQ query shuffle and scoring against codes: any float bit patterns
 // in the query and centroid, any code bytes, parameters fitted or raw. The
 // kernels read positions, not a layout, so whether the query was shuffled

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sums of table entries selected by PQ codes (against a query table, against
 // another code through a pair table) and the decoded cosine: any float bit
 // patterns in the tables and the query magnitude, any valid codes, cluster

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The three partial-sum table rows: any float bit patterns in the codebook
 // and query slice, subspace sizes across the several-centroids-per-vector
 // shapes and past them, cluster counts from none to 256 and beyond, any

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The search library's PQ and NVQ row calls (and the PQ sums of listed ids
 // and of many tables): any float bit patterns in the tables, magnitudes,
 // queries and parameters, any valid codes and ids, cluster counts 1 to 256,
@@ -141,28 +142,26 @@ RowsCall DecodePq(FuzzInput& in, bool cosine) {
   c.count = in.Size(kMaxCount);
   c.stride = static_cast<size_t>(c.subspaces) + in.Size(kMaxExtraStride);
   c.query_magnitude = in.Float();
-  c.codes = in.Bytes(CodeBytes(c.count, c.stride, c.subspaces),
-                     static_cast<unsigned>(c.clusters));
+  c.codes = in.Bytes(CodeBytes(c.count, c.stride, c.subspaces), static_cast<unsigned>(c.clusters));
   const size_t entries = static_cast<size_t>(c.subspaces) * static_cast<size_t>(c.clusters);
   std::vector<std::vector<float>> tables = in.FloatColumns({entries, cosine ? entries : 0});
   c.dot = std::move(tables[0]);
   c.magnitude = std::move(tables[1]);
-  c.label = std::string(cosine ? "pq_decoded_cosine_similarity_f32_rows" : "assemble_and_sum_f32_rows") +
-            ": subspace count " + std::to_string(c.subspaces) + ", cluster count " +
-            std::to_string(c.clusters) + ", stride " + std::to_string(c.stride) + ", count " +
-            std::to_string(c.count);
+  c.label =
+      std::string(cosine ? "pq_decoded_cosine_similarity_f32_rows" : "assemble_and_sum_f32_rows") +
+      ": subspace count " + std::to_string(c.subspaces) + ", cluster count " +
+      std::to_string(c.clusters) + ", stride " + std::to_string(c.stride) + ", count " +
+      std::to_string(c.count);
   if (cosine) {
     c.run = [](const RowsCall& c, const norvane::SearchTable& t, Placement& p, float* out) {
-      t.norvane_pq_decoded_cosine_similarity_f32_rows(p.Place(c.codes), c.stride, c.subspaces,
-                                                      c.clusters, p.Place(c.dot),
-                                                      p.Place(c.magnitude), c.query_magnitude,
-                                                      c.count, out);
+      t.norvane_pq_decoded_cosine_similarity_f32_rows(
+          p.Place(c.codes), c.stride, c.subspaces, c.clusters, p.Place(c.dot), p.Place(c.magnitude),
+          c.query_magnitude, c.count, out);
     };
     c.single = [](const RowsCall& c, const norvane::DispatchTable& t, size_t i) {
-      return t.pq_decoded_cosine_similarity_f32(c.codes.data() + i * c.stride, 0,
-                                                static_cast<size_t>(c.subspaces), c.clusters,
-                                                c.dot.data(), c.magnitude.data(),
-                                                c.query_magnitude);
+      return t.pq_decoded_cosine_similarity_f32(
+          c.codes.data() + i * c.stride, 0, static_cast<size_t>(c.subspaces), c.clusters,
+          c.dot.data(), c.magnitude.data(), c.query_magnitude);
     };
   } else {
     c.run = [](const RowsCall& c, const norvane::SearchTable& t, Placement& p, float* out) {
@@ -212,9 +211,9 @@ RowsCall DecodeTables(FuzzInput& in) {
   c.label = "assemble_and_sum_f32_cross, " + std::to_string(c.table_count) + " tables " +
             std::to_string(c.table_stride) + " apart: " + c.label;
   c.run = [](const RowsCall& c, const norvane::SearchTable& t, Placement& p, float* out) {
-    t.norvane_assemble_and_sum_f32_cross(p.Place(c.dot), c.table_stride, c.table_count,
-                                         c.clusters, p.Place(c.codes), c.stride, c.subspaces,
-                                         c.code_count, out, c.code_count);
+    t.norvane_assemble_and_sum_f32_cross(p.Place(c.dot), c.table_stride, c.table_count, c.clusters,
+                                         p.Place(c.codes), c.stride, c.subspaces, c.code_count, out,
+                                         c.code_count);
   };
   c.single = [](const RowsCall& c, const norvane::DispatchTable& t, size_t i) {
     const size_t q = i / c.code_count, code = i % c.code_count;
@@ -236,9 +235,10 @@ RowsCall DecodeNvq(FuzzInput& in, bool distance) {
   c.params.resize(4 * c.count);
   std::string params;
   for (size_t i = 0; i < c.count; ++i) params = DecodeNvqParams(in, c.query, &c.params[4 * i]);
-  c.label = std::string(distance ? "nvq_square_l2_distance_8bit_rows" : "nvq_dot_product_8bit_rows") +
-            ": length " + std::to_string(c.length) + ", stride " + std::to_string(c.stride) +
-            ", count " + std::to_string(c.count) + ", last " + params;
+  c.label =
+      std::string(distance ? "nvq_square_l2_distance_8bit_rows" : "nvq_dot_product_8bit_rows") +
+      ": length " + std::to_string(c.length) + ", stride " + std::to_string(c.stride) + ", count " +
+      std::to_string(c.count) + ", last " + params;
   c.run = [](const RowsCall& c, const norvane::SearchTable& t, Placement& p, float* out) {
     const auto rows = c.distance ? t.norvane_nvq_square_l2_distance_8bit_rows
                                  : t.norvane_nvq_dot_product_8bit_rows;
@@ -247,8 +247,7 @@ RowsCall DecodeNvq(FuzzInput& in, bool distance) {
   c.single = [](const RowsCall& c, const norvane::DispatchTable& t, size_t i) {
     const auto single = c.distance ? t.nvq_square_l2_distance_8bit : t.nvq_dot_product_8bit;
     const float* p = c.params.data() + 4 * i;
-    return single(c.query.data(), c.codes.data() + i * c.stride, c.length, p[0], p[1], p[2],
-                  p[3]);
+    return single(c.query.data(), c.codes.data() + i * c.stride, c.length, p[0], p[1], p[2], p[3]);
   };
   return c;
 }

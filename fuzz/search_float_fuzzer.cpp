@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The float search calls (rows, cross, knn; dot, L2, cosine) with any float
 // bit patterns, lengths across every set's paths, counts across the tile
 // edges and strides above the length: every output must be the set's single
@@ -105,8 +106,8 @@ void CheckSet(const KernelSet& set, const Input& x) {
   std::vector<float> want(x.query_count * x.row_count);
   for (size_t q = 0; q < x.query_count; ++q)
     for (size_t r = 0; r < x.row_count; ++r)
-      want[q * x.row_count + r] = Single(single, x.metric, queries + q * x.query_stride,
-                                         rows + r * x.row_stride, x.length);
+      want[q * x.row_count + r] =
+          Single(single, x.metric, queries + q * x.query_stride, rows + r * x.row_stride, x.length);
   const auto same = [](float a, float b) { return norvane_test::SameFloat(a, b); };
 
   if (x.call == 0 || x.call == 1) {
@@ -115,16 +116,15 @@ void CheckSet(const KernelSet& set, const Input& x) {
     using Rows = decltype(search.norvane_dot_product_f32_rows);
     using Cross = decltype(search.norvane_dot_product_f32_cross);
     const Rows rows_call[] = {search.norvane_euclidean_f32_rows,
-                              search.norvane_dot_product_f32_rows,
-                              search.norvane_cosine_f32_rows};
+                              search.norvane_dot_product_f32_rows, search.norvane_cosine_f32_rows};
     const Cross cross_call[] = {search.norvane_euclidean_f32_cross,
                                 search.norvane_dot_product_f32_cross,
                                 search.norvane_cosine_f32_cross};
     if (x.call == 0) {
       rows_call[x.metric](queries, rows, x.row_stride, x.length, x.row_count, out.data());
     } else {
-      cross_call[x.metric](queries, x.query_stride, x.query_count, rows, x.row_stride,
-                           x.row_count, x.length, out.data(), out_stride);
+      cross_call[x.metric](queries, x.query_stride, x.query_count, rows, x.row_stride, x.row_count,
+                           x.length, out.data(), out_stride);
     }
     for (size_t q = 0; q < x.query_count; ++q)
       for (size_t r = 0; r < out_stride; ++r) {
@@ -132,8 +132,9 @@ void CheckSet(const KernelSet& set, const Input& x) {
         if (r >= x.row_count) {
           if (!framed(got)) Fail(set, x, "wrote into a gap of out_stride");
         } else if (!same(want[q * x.row_count + r], got)) {
-          Fail(set, x, "query " + std::to_string(q) + " row " + std::to_string(r) +
-                           " differs from the single kernel");
+          Fail(set, x,
+               "query " + std::to_string(q) + " row " + std::to_string(r) +
+                   " differs from the single kernel");
         }
       }
     if (!framed(out.back())) Fail(set, x, "wrote past the output");
@@ -155,8 +156,9 @@ void CheckSet(const KernelSet& set, const Input& x) {
       const int64_t want_id = j < x.row_count ? order[j] : -1;
       const float want_score = j < x.row_count ? s[order[j]] : pad;
       if (ids[q * x.k + j] != want_id || !same(want_score, scores[q * x.k + j]))
-        Fail(set, x, "query " + std::to_string(q) + " place " + std::to_string(j) +
-                         " is not the single scores' order");
+        Fail(set, x,
+             "query " + std::to_string(q) + " place " + std::to_string(j) +
+                 " is not the single scores' order");
     }
   }
   if (ids.back() != 77 || !framed(scores.back())) Fail(set, x, "wrote past the results");

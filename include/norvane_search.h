@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * norvane search: one query against many stored vectors, many queries
  * against many, and the k best rows per query.
@@ -68,8 +69,8 @@ NORVANE_API const char* norvane_search_active_isa(void);
  *   Degenerate inputs: count 0 writes nothing; length 0 gives +0.0 for every
  *             row. */
 NORVANE_API void norvane_dot_product_f32_rows(const float* query, const float* rows,
-                                              size_t row_stride, size_t length,
-                                              size_t count, float* out);
+                                              size_t row_stride, size_t length, size_t count,
+                                              float* out);
 
 /* norvane_euclidean_f32_rows
  *   Computes: out[i] = euclidean_f32(query, 0, rows + i * row_stride, 0,
@@ -77,17 +78,16 @@ NORVANE_API void norvane_dot_product_f32_rows(const float* query, const float* r
  *   Reads, Writes, Layout: as norvane_dot_product_f32_rows.
  *   Degenerate inputs: count 0 writes nothing; length 0 gives +0.0. */
 NORVANE_API void norvane_euclidean_f32_rows(const float* query, const float* rows,
-                                            size_t row_stride, size_t length,
-                                            size_t count, float* out);
+                                            size_t row_stride, size_t length, size_t count,
+                                            float* out);
 
 /* norvane_cosine_f32_rows
  *   Computes: out[i] = cosine_f32(query, 0, rows + i * row_stride, 0, length).
  *   Reads, Writes, Layout: as norvane_dot_product_f32_rows.
  *   Degenerate inputs: count 0 writes nothing; length 0 or a zero vector
  *             gives NaN, as cosine_f32 does. */
-NORVANE_API void norvane_cosine_f32_rows(const float* query, const float* rows,
-                                         size_t row_stride, size_t length,
-                                         size_t count, float* out);
+NORVANE_API void norvane_cosine_f32_rows(const float* query, const float* rows, size_t row_stride,
+                                         size_t length, size_t count, float* out);
 
 /* ---- Many queries against many rows ----------------------------------- */
 
@@ -104,8 +104,8 @@ NORVANE_API void norvane_cosine_f32_rows(const float* query, const float* rows,
  *             gives +0.0. */
 NORVANE_API void norvane_dot_product_f32_cross(const float* queries, size_t query_stride,
                                                size_t query_count, const float* rows,
-                                               size_t row_stride, size_t row_count,
-                                               size_t length, float* out, size_t out_stride);
+                                               size_t row_stride, size_t row_count, size_t length,
+                                               float* out, size_t out_stride);
 
 /* norvane_euclidean_f32_cross
  *   Computes: as norvane_dot_product_f32_cross with euclidean_f32.
@@ -113,17 +113,17 @@ NORVANE_API void norvane_dot_product_f32_cross(const float* queries, size_t quer
  *   Degenerate inputs: as norvane_dot_product_f32_cross. */
 NORVANE_API void norvane_euclidean_f32_cross(const float* queries, size_t query_stride,
                                              size_t query_count, const float* rows,
-                                             size_t row_stride, size_t row_count,
-                                             size_t length, float* out, size_t out_stride);
+                                             size_t row_stride, size_t row_count, size_t length,
+                                             float* out, size_t out_stride);
 
 /* norvane_cosine_f32_cross
  *   Computes: as norvane_dot_product_f32_cross with cosine_f32.
  *   Reads, Writes, Layout: as norvane_dot_product_f32_cross.
  *   Degenerate inputs: counts 0 write nothing; length 0 gives NaN. */
 NORVANE_API void norvane_cosine_f32_cross(const float* queries, size_t query_stride,
-                                          size_t query_count, const float* rows,
-                                          size_t row_stride, size_t row_count,
-                                          size_t length, float* out, size_t out_stride);
+                                          size_t query_count, const float* rows, size_t row_stride,
+                                          size_t row_count, size_t length, float* out,
+                                          size_t out_stride);
 
 /* ---- The k best rows per query ---------------------------------------- */
 
@@ -145,8 +145,8 @@ NORVANE_API void norvane_cosine_f32_cross(const float* queries, size_t query_str
  *             Uses no heap memory and a fixed amount of stack. */
 NORVANE_API void norvane_knn_f32(int metric, const float* queries, size_t query_stride,
                                  size_t query_count, const float* rows, size_t row_stride,
-                                 size_t row_count, size_t length, size_t k,
-                                 int64_t* out_ids, float* out_scores);
+                                 size_t row_count, size_t length, size_t k, int64_t* out_ids,
+                                 float* out_scores);
 
 /* ---- Product-quantised codes ------------------------------------------ */
 
@@ -160,9 +160,8 @@ NORVANE_API void norvane_knn_f32(int metric, const float* queries, size_t query_
  *             rows of cluster_count); code_stride >= subspace_count bytes.
  *   Degenerate inputs: count 0 writes nothing; subspace_count 0 gives +0.0. */
 NORVANE_API void norvane_assemble_and_sum_f32_rows(const float* table, int cluster_count,
-                                                   const unsigned char* codes,
-                                                   size_t code_stride, int subspace_count,
-                                                   size_t count, float* out);
+                                                   const unsigned char* codes, size_t code_stride,
+                                                   int subspace_count, size_t count, float* out);
 
 /* norvane_assemble_and_sum_f32_ids
  *   Computes: out[i] = assemble_and_sum_f32(table, cluster_count,
@@ -176,10 +175,9 @@ NORVANE_API void norvane_assemble_and_sum_f32_rows(const float* table, int clust
  *   Degenerate inputs: count 0 writes nothing; subspace_count 0 (or below)
  *             gives +0.0. */
 NORVANE_API void norvane_assemble_and_sum_f32_ids(const float* table, int cluster_count,
-                                                  const unsigned char* codes,
-                                                  size_t code_stride, int subspace_count,
-                                                  const int64_t* ids, size_t count,
-                                                  float* out);
+                                                  const unsigned char* codes, size_t code_stride,
+                                                  int subspace_count, const int64_t* ids,
+                                                  size_t count, float* out);
 
 /* norvane_assemble_and_sum_f32_cross
  *   Computes: out[q * out_stride + i] = assemble_and_sum_f32(tables + q *
@@ -197,10 +195,9 @@ NORVANE_API void norvane_assemble_and_sum_f32_ids(const float* table, int cluste
  *             subspace_count 0 (or below) gives +0.0. */
 NORVANE_API void norvane_assemble_and_sum_f32_cross(const float* tables, size_t table_stride,
                                                     size_t table_count, int cluster_count,
-                                                    const unsigned char* codes,
-                                                    size_t code_stride, int subspace_count,
-                                                    size_t code_count, float* out,
-                                                    size_t out_stride);
+                                                    const unsigned char* codes, size_t code_stride,
+                                                    int subspace_count, size_t code_count,
+                                                    float* out, size_t out_stride);
 
 /* norvane_pq_decoded_cosine_similarity_f32_rows
  *   Computes: out[i] = pq_decoded_cosine_similarity_f32(codes + i *
@@ -214,8 +211,8 @@ NORVANE_API void norvane_assemble_and_sum_f32_cross(const float* tables, size_t 
  *             (subspace_count 0 gives NaN). */
 NORVANE_API void norvane_pq_decoded_cosine_similarity_f32_rows(
     const unsigned char* codes, size_t code_stride, int subspace_count, int cluster_count,
-    const float* dot_table, const float* magnitude_table, float query_magnitude,
-    size_t count, float* out);
+    const float* dot_table, const float* magnitude_table, float query_magnitude, size_t count,
+    float* out);
 
 /* ---- NVQ 8-bit codes -------------------------------------------------- */
 
@@ -242,9 +239,8 @@ NORVANE_API void norvane_nvq_square_l2_distance_8bit_rows(const float* shuffled_
  *   Reads, Writes, Layout: as norvane_nvq_square_l2_distance_8bit_rows.
  *   Degenerate inputs: count 0 writes nothing; otherwise as the single call. */
 NORVANE_API void norvane_nvq_dot_product_8bit_rows(const float* shuffled_query,
-                                                   const unsigned char* codes,
-                                                   size_t code_stride, size_t length,
-                                                   const float* params, size_t count,
+                                                   const unsigned char* codes, size_t code_stride,
+                                                   size_t length, const float* params, size_t count,
                                                    float* out);
 
 #ifdef __cplusplus

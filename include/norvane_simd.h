@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * norvane: SIMD kernels for approximate-nearest-neighbour vector search.
  *
@@ -62,15 +63,14 @@ extern "C" {
  *   Reads:    exactly those two ranges. Writes: nothing.
  *   Degenerate inputs: length 0 or a zero vector on either side gives NaN;
  *             |a|^2 * |b|^2 overflowing to infinity gives 0 (or NaN). */
-NORVANE_API float cosine_f32(const float* a, size_t a_offset, const float* b,
-                             size_t b_offset, size_t length);
+NORVANE_API float cosine_f32(const float* a, size_t a_offset, const float* b, size_t b_offset,
+                             size_t length);
 
 /* dot_product_f32
  *   Computes: sum of a[a_offset+i] * b[b_offset+i] for i < length.
  *   Reads:    exactly those two ranges. Writes: nothing.
  *   Degenerate inputs: length 0 gives +0.0; infinity times zero gives NaN. */
-NORVANE_API float dot_product_f32(const float* a, size_t a_offset,
-                                  const float* b, size_t b_offset,
+NORVANE_API float dot_product_f32(const float* a, size_t a_offset, const float* b, size_t b_offset,
                                   size_t length);
 
 /* euclidean_f32
@@ -78,8 +78,7 @@ NORVANE_API float dot_product_f32(const float* a, size_t a_offset,
  *             squared distance: no square root is taken.
  *   Reads:    exactly those two ranges. Writes: nothing.
  *   Degenerate inputs: length 0 gives +0.0; infinity minus infinity gives NaN. */
-NORVANE_API float euclidean_f32(const float* a, size_t a_offset,
-                                const float* b, size_t b_offset,
+NORVANE_API float euclidean_f32(const float* a, size_t a_offset, const float* b, size_t b_offset,
                                 size_t length);
 
 /* ---- Element-wise vector operations ------------------------------------
@@ -98,8 +97,7 @@ NORVANE_API void add_in_place_f32(float* dst, const float* src, size_t length);
  *   Computes: dst[i] = dst[i] + value for i < length.
  *   Reads and writes: dst[0 .. length).
  *   Degenerate inputs: adding -0.0 leaves every element's bits unchanged. */
-NORVANE_API void add_scalar_in_place_f32(float* dst, float value,
-                                         size_t length);
+NORVANE_API void add_scalar_in_place_f32(float* dst, float value, size_t length);
 
 /* sub_in_place_f32
  *   Computes: dst[i] = dst[i] - src[i] for i < length.
@@ -111,8 +109,7 @@ NORVANE_API void sub_in_place_f32(float* dst, const float* src, size_t length);
  *   Computes: dst[i] = dst[i] - value for i < length.
  *   Reads and writes: dst[0 .. length).
  *   Degenerate inputs: a NaN value makes every element NaN. */
-NORVANE_API void sub_scalar_in_place_f32(float* dst, float value,
-                                         size_t length);
+NORVANE_API void sub_scalar_in_place_f32(float* dst, float value, size_t length);
 
 /* max_f32
  *   Computes: the largest of values[0 .. length) and -FLT_MAX, with
@@ -169,10 +166,8 @@ NORVANE_API void min_in_place_f32(float* dst, const float* src, size_t length);
  *             one selected entry of each row. Writes: nothing.
  *   Layout:   the partial-sum table above.
  *   Degenerate inputs: subspace_count 0 gives +0.0 and reads nothing. */
-NORVANE_API float assemble_and_sum_f32(const float* partial_sums,
-                                       int cluster_count,
-                                       const unsigned char* codes,
-                                       int codes_offset,
+NORVANE_API float assemble_and_sum_f32(const float* partial_sums, int cluster_count,
+                                       const unsigned char* codes, int codes_offset,
                                        size_t subspace_count);
 
 /* assemble_and_sum_pq_f32
@@ -187,12 +182,9 @@ NORVANE_API float assemble_and_sum_f32(const float* partial_sums,
  *   Degenerate inputs: subspace_count 0 gives +0.0; with cluster_count 1
  *             (T = 1) the result is the sum of the first subspace_count
  *             table elements. */
-NORVANE_API float assemble_and_sum_pq_f32(const float* pair_partial_sums,
-                                          size_t subspace_count,
-                                          const unsigned char* codes_a,
-                                          int codes_a_offset,
-                                          const unsigned char* codes_b,
-                                          int codes_b_offset,
+NORVANE_API float assemble_and_sum_pq_f32(const float* pair_partial_sums, size_t subspace_count,
+                                          const unsigned char* codes_a, int codes_a_offset,
+                                          const unsigned char* codes_b, int codes_b_offset,
                                           int cluster_count);
 
 /* pq_decoded_cosine_similarity_f32
@@ -211,10 +203,11 @@ NORVANE_API float assemble_and_sum_pq_f32(const float* pair_partial_sums,
  *             query_magnitude gives +-infinity with the sign of D (NaN for a
  *             zero D); a negative product gives NaN and sets errno to EDOM
  *             (the square root is then taken by the math library). */
-NORVANE_API float pq_decoded_cosine_similarity_f32(
-    const unsigned char* codes, int codes_offset, size_t subspace_count,
-    int cluster_count, const float* dot_partial_sums,
-    const float* magnitude_partial_sums, float query_magnitude);
+NORVANE_API float pq_decoded_cosine_similarity_f32(const unsigned char* codes, int codes_offset,
+                                                   size_t subspace_count, int cluster_count,
+                                                   const float* dot_partial_sums,
+                                                   const float* magnitude_partial_sums,
+                                                   float query_magnitude);
 
 /* calculate_partial_sums_dot_f32
  *   Computes: row subspace_index of a dot table: entry i is the dot product
@@ -232,12 +225,9 @@ NORVANE_API float pq_decoded_cosine_similarity_f32(
  *             and slice offset.
  *   Degenerate inputs: cluster_count <= 0 reads and writes nothing;
  *             subspace_size 0 writes +0.0 entries and reads nothing. */
-NORVANE_API void calculate_partial_sums_dot_f32(const float* codebook,
-                                                int subspace_index,
-                                                size_t subspace_size,
-                                                int cluster_count,
-                                                const float* query,
-                                                int query_offset,
+NORVANE_API void calculate_partial_sums_dot_f32(const float* codebook, int subspace_index,
+                                                size_t subspace_size, int cluster_count,
+                                                const float* query, int query_offset,
                                                 float* partial_sums);
 
 /* calculate_partial_sums_euclidean_f32
@@ -245,12 +235,9 @@ NORVANE_API void calculate_partial_sums_dot_f32(const float* codebook,
  *             Euclidean distance of centroid i from the slice (no root),
  *             exactly euclidean_f32's value off the grouped sizes.
  *   Reads, Writes, Layout, Degenerate inputs: as the dot kernel. */
-NORVANE_API void calculate_partial_sums_euclidean_f32(const float* codebook,
-                                                      int subspace_index,
-                                                      size_t subspace_size,
-                                                      int cluster_count,
-                                                      const float* query,
-                                                      int query_offset,
+NORVANE_API void calculate_partial_sums_euclidean_f32(const float* codebook, int subspace_index,
+                                                      size_t subspace_size, int cluster_count,
+                                                      const float* query, int query_offset,
                                                       float* partial_sums);
 
 /* calculate_partial_sums_self_magnitude_f32
@@ -262,9 +249,9 @@ NORVANE_API void calculate_partial_sums_euclidean_f32(const float* codebook,
  *   Reads:    codebook[0 .. cluster_count * subspace_size).
  *   Writes:   exactly partial_sums[r0 .. r0 + cluster_count), as the dot kernel.
  *   Degenerate inputs: as the dot kernel. */
-NORVANE_API void calculate_partial_sums_self_magnitude_f32(
-    const float* codebook, int subspace_index, size_t subspace_size,
-    int cluster_count, float* partial_sums);
+NORVANE_API void calculate_partial_sums_self_magnitude_f32(const float* codebook,
+                                                           int subspace_index, size_t subspace_size,
+                                                           int cluster_count, float* partial_sums);
 
 /* ---- NVQ: non-uniform 8-bit scalar quantization -------------------------
  * An NVQ code stands for a value through a base-2 logistic curve. The four
@@ -311,9 +298,8 @@ NORVANE_API void calculate_partial_sums_self_magnitude_f32(
  *             encode as 0 or 255; NaN encodes as 0; with a positive
  *             growth_rate +infinity gives 255 and -infinity 0. A zero range
  *             or a zero growth_rate makes every code 0. */
-NORVANE_API void nvq_quantize_8bit(const float* values, size_t length,
-                                   float growth_rate, float midpoint,
-                                   float min_value, float max_value,
+NORVANE_API void nvq_quantize_8bit(const float* values, size_t length, float growth_rate,
+                                   float midpoint, float min_value, float max_value,
                                    unsigned char* codes);
 
 /* nvq_loss
@@ -330,9 +316,8 @@ NORVANE_API void nvq_quantize_8bit(const float* values, size_t length,
  *             the sum of squares; a zero growth_rate gives NaN. bits outside
  *             1..31 (0 levels, or a shift taken modulo 32) give a sum with
  *             no meaning. */
-NORVANE_API float nvq_loss(const float* values, size_t length,
-                           float growth_rate, float midpoint, float min_value,
-                           float max_value, int bits);
+NORVANE_API float nvq_loss(const float* values, size_t length, float growth_rate, float midpoint,
+                           float min_value, float max_value, int bits);
 
 /* nvq_uniform_loss
  *   Computes: the same sum for plain uniform quantization: 2^bits - 1 equal
@@ -343,8 +328,8 @@ NORVANE_API float nvq_loss(const float* values, size_t length,
  *   Degenerate inputs: length 0 gives +0.0; a NaN value gives NaN; bits 0
  *             gives NaN. A zero range reconstructs every value as min_value,
  *             so the sum of (x - min_value)^2. */
-NORVANE_API float nvq_uniform_loss(const float* values, size_t length,
-                                   float min_value, float max_value, int bits);
+NORVANE_API float nvq_uniform_loss(const float* values, size_t length, float min_value,
+                                   float max_value, int bits);
 
 /* nvq_square_l2_distance_8bit
  *   Computes: sum of (q - x')^2, x' the decoded value of each element's
@@ -359,11 +344,9 @@ NORVANE_API float nvq_uniform_loss(const float* values, size_t length,
  *   Degenerate inputs: length 0 gives +0.0. A zero range (non-zero
  *             growth_rate) decodes every code to 0: the query's squared
  *             norm. A zero growth_rate gives NaN. */
-NORVANE_API float nvq_square_l2_distance_8bit(const float* query,
-                                              const unsigned char* codes,
-                                              size_t length, float growth_rate,
-                                              float midpoint, float min_value,
-                                              float max_value);
+NORVANE_API float nvq_square_l2_distance_8bit(const float* query, const unsigned char* codes,
+                                              size_t length, float growth_rate, float midpoint,
+                                              float min_value, float max_value);
 
 /* nvq_dot_product_8bit
  *   Computes: sum of q * x', x' the decoded value of each element's code.
@@ -371,11 +354,9 @@ NORVANE_API float nvq_square_l2_distance_8bit(const float* query,
  *   Degenerate inputs: length 0 gives +0.0; a zero range (non-zero
  *             growth_rate) gives +0.0 for a finite query; a zero growth_rate
  *             gives NaN. */
-NORVANE_API float nvq_dot_product_8bit(const float* query,
-                                       const unsigned char* codes,
-                                       size_t length, float growth_rate,
-                                       float midpoint, float min_value,
-                                       float max_value);
+NORVANE_API float nvq_dot_product_8bit(const float* query, const unsigned char* codes,
+                                       size_t length, float growth_rate, float midpoint,
+                                       float min_value, float max_value);
 
 /* nvq_cosine_8bit_packed
  *   Computes: in one pass, with y = x' + centroid (x' the decoded value of
@@ -396,12 +377,9 @@ NORVANE_API float nvq_dot_product_8bit(const float* query,
  *             nvq_square_l2_distance_8bit of an all-zero query. A zero
  *             reconstruction gives norm +0.0; a zero growth_rate makes both
  *             halves NaN. */
-NORVANE_API int64_t nvq_cosine_8bit_packed(const float* query,
-                                           const unsigned char* codes,
-                                           size_t length, float growth_rate,
-                                           float midpoint, float min_value,
-                                           float max_value,
-                                           const float* centroid);
+NORVANE_API int64_t nvq_cosine_8bit_packed(const float* query, const unsigned char* codes,
+                                           size_t length, float growth_rate, float midpoint,
+                                           float min_value, float max_value, const float* centroid);
 
 /* nvq_shuffle_query_in_place_8bit
  *   Computes: rearranges query into the shuffled layout of the active kernel

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Finds what the Python package needs: Debian's interpreter, whose python3-*
 # packages (numpy, pytest, faiss, ...) the package uses even when another
 # python3 comes first on PATH, its headers, and pybind11. Included from the

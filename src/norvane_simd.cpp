@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dispatcher: chooses one kernel set when the library is loaded, fills
 // the dispatch table from it, and defines every exported kernel as a single
 // indirect tail jump through its slot.
@@ -25,8 +26,7 @@ struct alignas(kSealedPageSize) SealedState {
 };
 static_assert(offsetof(SealedState, dispatch) == 0,
               "the exports jump through the start of the page");
-static_assert(sizeof(SealedState) == kSealedPageSize,
-              "the state must fill exactly one page");
+static_assert(sizeof(SealedState) == kSealedPageSize, "the state must fill exactly one page");
 static_assert(kLevelSse42 == 0, "before the initializer the level reads sse42");
 
 // Zero (null slots, sse42, no cap) until the initializer runs. Its page-sized
@@ -34,8 +34,7 @@ static_assert(kLevelSse42 == 0, "before the initializer the level reads sse42");
 // places it after .bss, so the library's few other writable bytes still share
 // one page and the sealed state costs exactly one more (one more page fault
 // per load). The asm label gives the exports a fixed symbol to jump through.
-SealedState sealed __asm__("norvane_dispatch")
-    __attribute__((section(".lbss.norvane_sealed")));
+SealedState sealed __asm__("norvane_dispatch") __attribute__((section(".lbss.norvane_sealed")));
 
 namespace {
 
@@ -71,12 +70,16 @@ __attribute__((constructor)) void select_kernel_set() {
 // no frame and no argument shuffling, so register and stack arguments reach
 // the kernel untouched and its result returns straight to the caller.
 // Written in assembly so that no build type or sanitizer can add to it.
-#define NORVANE_EXPORT_STUB(name, slot)                  \
-  ".globl " #name "\n"                                   \
-  ".type " #name ", @function\n"                         \
-  ".p2align 4\n" #name ":\n"                             \
-  "  endbr64\n"                                          \
-  "  jmp *norvane_dispatch+" #slot "*8(%rip)\n"         \
+#define NORVANE_EXPORT_STUB(name, slot) \
+  ".globl " #name                       \
+  "\n"                                  \
+  ".type " #name                        \
+  ", @function\n"                       \
+  ".p2align 4\n" #name                  \
+  ":\n"                                 \
+  "  endbr64\n"                         \
+  "  jmp *norvane_dispatch+" #slot      \
+  "*8(%rip)\n"                          \
   ".size " #name ", .-" #name "\n"
 
 __asm__(".text\n" NORVANE_KERNEL_LIST(NORVANE_EXPORT_STUB));

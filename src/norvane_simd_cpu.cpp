@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Processor probe and ISA level choice; runs before any kernel set is
 // chosen, so it is built for the x86-64 baseline.
 #include "norvane_simd_cpu.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Processor probe and ISA level choice. Reading the registers is kept apart
 // from interpreting them, so the decode and the choice are pure functions
 // that tests can feed with the register values of any processor.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The processor floor: the extensions that the lowest kernel set executes.
 // The library binds that set without a test, as its level choice requires,
 // so on an older processor it loads and then dies with SIGILL at the first

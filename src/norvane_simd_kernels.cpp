@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The kernel source, compiled once per kernel set. The build passes the
 // namespace (NORVANE_KERNEL_NS), the instruction-set options of that set and
 // the Highway target those options must select (NORVANE_EXPECTED_HWY_TARGET).
@@ -36,8 +37,7 @@ namespace NORVANE_KERNEL_NS {
 
 #define NORVANE_TABLE_ROW(name, slot) &name,
 extern const ::norvane::DispatchTable kKernelTable;
-const ::norvane::DispatchTable kKernelTable = {
-    NORVANE_KERNEL_LIST(NORVANE_TABLE_ROW)};
+const ::norvane::DispatchTable kKernelTable = {NORVANE_KERNEL_LIST(NORVANE_TABLE_ROW)};
 #undef NORVANE_TABLE_ROW
 
 }  // namespace NORVANE_KERNEL_NS

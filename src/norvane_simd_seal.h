@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The sealed page: the dispatch table, the level and the cap sit alone in
 // one page that the initializer makes read-only once it has filled them.
 // Besides its size, this says how code in a process that loaded the library

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The kernel list in dispatch-slot order, written once. It generates the
 // dispatch table type, each kernel set's declarations and table row, the
 // exported entry points, and the test and benchmark registrations.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The binary interface as built: the export list, each export's two
 // instructions, the control-flow enforcement note, the libraries it needs,
 // the table's page, and that the kernel objects hold nothing that could

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The public header compiles as C and every export links and answers. */
 #include <float.h>
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every call of the X-macro lists must appear wherever a call has to be added
 // by hand: its documentation in the public header, its Python wrapper and
 // binding, its fuzz row, its empty-call entry and its benchmark rows. Each

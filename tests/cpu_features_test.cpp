@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The processor decode and the level choice, fed with the register values of
 // real processors and of the corners around them. Values and expected entries
 // are written out here, not built from the decoder's bit table, so a feature
@@ -16,9 +17,27 @@ namespace {
 // written out here rather than taken from the library's enums.
 namespace entry {
 enum : int {
-  AVX2 = 0, F = 1, BW = 2, CD = 3, DQ = 4, VL = 5, VNNI = 6, VBMI = 7, VBMI2 = 8, IFMA = 9,
-  BITALG = 10, VPOPCNTDQ = 11, GFNI = 12, VAES = 13, VPCLMULQDQ = 14, FP16 = 15, BF16 = 16,
-  AVX_VNNI = 17, avx3 = 100, avx3_dl = 101, avx3_spr = 102,
+  AVX2 = 0,
+  F = 1,
+  BW = 2,
+  CD = 3,
+  DQ = 4,
+  VL = 5,
+  VNNI = 6,
+  VBMI = 7,
+  VBMI2 = 8,
+  IFMA = 9,
+  BITALG = 10,
+  VPOPCNTDQ = 11,
+  GFNI = 12,
+  VAES = 13,
+  VPCLMULQDQ = 14,
+  FP16 = 15,
+  BF16 = 16,
+  AVX_VNNI = 17,
+  avx3 = 100,
+  avx3_dl = 101,
+  avx3_spr = 102,
 };
 }  // namespace entry
 namespace needs {
@@ -29,7 +48,7 @@ enum : int { sse42 = 0, avx2 = 1, avx3 = 2, avx3_dl = 3, avx3_spr = 4 };
 }  // namespace level
 
 #define BASE entry::F, entry::BW, entry::CD, entry::DQ, entry::VL
-#define DL_GROUP                                                                              \
+#define DL_GROUP                                                                        \
   entry::VNNI, entry::VBMI, entry::VBMI2, entry::IFMA, entry::BITALG, entry::VPOPCNTDQ, \
       entry::GFNI, entry::VAES, entry::VPCLMULQDQ
 #define ALL_NEEDS needs::FMA, needs::BMI1, needs::BMI2
@@ -58,9 +77,9 @@ CpuidSnapshot Snapshot(const Registers& r) {
 struct DecodeCase {
   const char* what;
   Registers regs;
-  const char* cap;                  // NORVANE_MAX_ISA, nullptr = unset
-  std::set<int> entries;            // every other entry must be false
-  std::set<int> kernel_features;    // likewise
+  const char* cap;                // NORVANE_MAX_ISA, nullptr = unset
+  std::set<int> entries;          // every other entry must be false
+  std::set<int> kernel_features;  // likewise
   int level;
 };
 
@@ -69,32 +88,68 @@ struct DecodeCase {
 // Xeon Phi's ER/PF, AMX, ...), which must not leak into any entry.
 const DecodeCase kProcessors[] = {
     // SSE4.2 and POPCNT, no XSAVE: XCR0 is never read.
-    {"Nehalem (Core i7-920)", {0x0098E3BD, 0x00000000, 0x00000000, 0x00000000, 0, 0, 0x0},
-     nullptr, {}, {}, level::sse42},
-    {"Haswell (Core i7-4770)", {0x7FFAFBFF, 0x000027AB, 0x00000000, 0x9C000400, 0, 0, 0x7},
-     nullptr, {entry::AVX2}, {ALL_NEEDS}, level::avx2},
+    {"Nehalem (Core i7-920)",
+     {0x0098E3BD, 0x00000000, 0x00000000, 0x00000000, 0, 0, 0x0},
+     nullptr,
+     {},
+     {},
+     level::sse42},
+    {"Haswell (Core i7-4770)",
+     {0x7FFAFBFF, 0x000027AB, 0x00000000, 0x9C000400, 0, 0, 0x7},
+     nullptr,
+     {entry::AVX2},
+     {ALL_NEEDS},
+     level::avx2},
     // AVX-512 F, CD, ER and PF only: no avx3.
-    {"Knights Landing (Xeon Phi 7250)", {0x7FF8F3BF, 0x1C0D03AB, 0x00000001, 0x00000000, 0, 0, 0xE7},
-     nullptr, {entry::AVX2, entry::F, entry::CD}, {ALL_NEEDS}, level::avx2},
-    {"Skylake-SP (Xeon Platinum 8180)", {0x7FFEFBFF, 0xD39FFFFB, 0x00000018, 0xBC000400, 0, 0, 0x2FF},
-     nullptr, {entry::AVX2, BASE, entry::avx3}, {ALL_NEEDS}, level::avx3},
-    {"Ice Lake-SP (Xeon Platinum 8380)", {0x7FFEFBFF, 0xF3BFBFEF, 0x40417F5E, 0xBC040410, 0, 0, 0x2E7},
-     nullptr, {entry::AVX2, BASE, DL_GROUP, entry::avx3, entry::avx3_dl}, {ALL_NEEDS}, level::avx3_dl},
+    {"Knights Landing (Xeon Phi 7250)",
+     {0x7FF8F3BF, 0x1C0D03AB, 0x00000001, 0x00000000, 0, 0, 0xE7},
+     nullptr,
+     {entry::AVX2, entry::F, entry::CD},
+     {ALL_NEEDS},
+     level::avx2},
+    {"Skylake-SP (Xeon Platinum 8180)",
+     {0x7FFEFBFF, 0xD39FFFFB, 0x00000018, 0xBC000400, 0, 0, 0x2FF},
+     nullptr,
+     {entry::AVX2, BASE, entry::avx3},
+     {ALL_NEEDS},
+     level::avx3},
+    {"Ice Lake-SP (Xeon Platinum 8380)",
+     {0x7FFEFBFF, 0xF3BFBFEF, 0x40417F5E, 0xBC040410, 0, 0, 0x2E7},
+     nullptr,
+     {entry::AVX2, BASE, DL_GROUP, entry::avx3, entry::avx3_dl},
+     {ALL_NEEDS},
+     level::avx3_dl},
     // GFNI, VAES and VPCLMULQDQ without AVX-512 state; AVX-VNNI with AVX state.
-    {"Alder Lake (Core i9-12900K)", {0x7FFAFBFF, 0x239C27EB, 0x194007A4, 0xFC1CC410, 2, 0x00400010, 0x207},
-     nullptr, {entry::AVX2, entry::AVX_VNNI}, {ALL_NEEDS}, level::avx2},
-    {"Sapphire Rapids (Xeon Platinum 8480+)", {0x7FFEFBFF, 0xF3BFBFFF, 0xFB417FFE, 0xFFDD4430, 2, 0x00001C30, 0x602E7},
-     nullptr, {entry::AVX2, BASE, DL_GROUP, entry::FP16, entry::BF16, entry::AVX_VNNI, entry::avx3,
-               entry::avx3_dl, entry::avx3_spr}, {ALL_NEEDS}, level::avx3_spr},
+    {"Alder Lake (Core i9-12900K)",
+     {0x7FFAFBFF, 0x239C27EB, 0x194007A4, 0xFC1CC410, 2, 0x00400010, 0x207},
+     nullptr,
+     {entry::AVX2, entry::AVX_VNNI},
+     {ALL_NEEDS},
+     level::avx2},
+    {"Sapphire Rapids (Xeon Platinum 8480+)",
+     {0x7FFEFBFF, 0xF3BFBFFF, 0xFB417FFE, 0xFFDD4430, 2, 0x00001C30, 0x602E7},
+     nullptr,
+     {entry::AVX2, BASE, DL_GROUP, entry::FP16, entry::BF16, entry::AVX_VNNI, entry::avx3,
+      entry::avx3_dl, entry::avx3_spr},
+     {ALL_NEEDS},
+     level::avx3_spr},
     // VAES and VPCLMULQDQ without AVX-512 state.
-    {"Zen 3 (Ryzen 9 5950X)", {0x7ED8320B, 0x219C97A9, 0x0040069C, 0x00000010, 0, 0, 0x207},
-     nullptr, {entry::AVX2}, {ALL_NEEDS}, level::avx2},
+    {"Zen 3 (Ryzen 9 5950X)",
+     {0x7ED8320B, 0x219C97A9, 0x0040069C, 0x00000010, 0, 0, 0x207},
+     nullptr,
+     {entry::AVX2},
+     {ALL_NEEDS},
+     level::avx2},
     // BF16 without FP16: avx3_dl.
-    {"Zen 4 (EPYC 9654)", {0x7EF8320B, 0xF1BF97A9, 0x00415FDE, 0x00000010, 1, 0x00000020, 0x2E7},
-     nullptr, {entry::AVX2, BASE, DL_GROUP, entry::BF16, entry::avx3, entry::avx3_dl}, {ALL_NEEDS}, level::avx3_dl},
+    {"Zen 4 (EPYC 9654)",
+     {0x7EF8320B, 0xF1BF97A9, 0x00415FDE, 0x00000010, 1, 0x00000020, 0x2E7},
+     nullptr,
+     {entry::AVX2, BASE, DL_GROUP, entry::BF16, entry::avx3, entry::avx3_dl},
+     {ALL_NEEDS},
+     level::avx3_dl},
 };
 
-#define SPR_ENTRIES                                                                   \
+#define SPR_ENTRIES                                                                    \
   entry::AVX2, BASE, DL_GROUP, entry::FP16, entry::BF16, entry::AVX_VNNI, entry::avx3, \
       entry::avx3_dl, entry::avx3_spr
 
@@ -102,56 +157,117 @@ const DecodeCase kProcessors[] = {
 // machine hides, or register state the operating system leaves off.
 const DecodeCase kCorners[] = {
     {"Ice Lake-SP without VBMI2 and GFNI (ECX bits 6, 8)",
-     {0x7FFEFBFF, 0xF3BFBFEF, 0x40417E1E, 0xBC040410, 0, 0, 0x2E7}, nullptr,
+     {0x7FFEFBFF, 0xF3BFBFEF, 0x40417E1E, 0xBC040410, 0, 0, 0x2E7},
+     nullptr,
      {entry::AVX2, BASE, entry::VNNI, entry::VBMI, entry::IFMA, entry::BITALG, entry::VPOPCNTDQ,
-      entry::VAES, entry::VPCLMULQDQ, entry::avx3}, {ALL_NEEDS}, level::avx3},
-    {"Skylake-SP without CD (EBX bit 28)", {0x7FFEFBFF, 0xC39FFFFB, 0x00000018, 0xBC000400, 0, 0, 0x2FF},
-     nullptr, {entry::AVX2, entry::F, entry::BW, entry::DQ, entry::VL}, {ALL_NEEDS}, level::avx2},
-    {"Haswell, cap avx3_dl", {0x7FFAFBFF, 0x000027AB, 0x00000000, 0x9C000400, 0, 0, 0x7},
-     "avx3_dl", {entry::AVX2}, {ALL_NEEDS}, level::avx2},
-    {"Sapphire Rapids, cap sse42", {0x7FFEFBFF, 0xF3BFBFFF, 0xFB417FFE, 0xFFDD4430, 2, 0x00001C30, 0x602E7},
-     "sse42", {SPR_ENTRIES}, {ALL_NEEDS}, level::sse42},
-    {"Sapphire Rapids, cap avx2", {0x7FFEFBFF, 0xF3BFBFFF, 0xFB417FFE, 0xFFDD4430, 2, 0x00001C30, 0x602E7},
-     "avx2", {SPR_ENTRIES}, {ALL_NEEDS}, level::avx2},
-    {"Sapphire Rapids, cap avx3_spr", {0x7FFEFBFF, 0xF3BFBFFF, 0xFB417FFE, 0xFFDD4430, 2, 0x00001C30, 0x602E7},
-     "avx3_spr", {SPR_ENTRIES}, {ALL_NEEDS}, level::avx3_spr},
+      entry::VAES, entry::VPCLMULQDQ, entry::avx3},
+     {ALL_NEEDS},
+     level::avx3},
+    {"Skylake-SP without CD (EBX bit 28)",
+     {0x7FFEFBFF, 0xC39FFFFB, 0x00000018, 0xBC000400, 0, 0, 0x2FF},
+     nullptr,
+     {entry::AVX2, entry::F, entry::BW, entry::DQ, entry::VL},
+     {ALL_NEEDS},
+     level::avx2},
+    {"Haswell, cap avx3_dl",
+     {0x7FFAFBFF, 0x000027AB, 0x00000000, 0x9C000400, 0, 0, 0x7},
+     "avx3_dl",
+     {entry::AVX2},
+     {ALL_NEEDS},
+     level::avx2},
+    {"Sapphire Rapids, cap sse42",
+     {0x7FFEFBFF, 0xF3BFBFFF, 0xFB417FFE, 0xFFDD4430, 2, 0x00001C30, 0x602E7},
+     "sse42",
+     {SPR_ENTRIES},
+     {ALL_NEEDS},
+     level::sse42},
+    {"Sapphire Rapids, cap avx2",
+     {0x7FFEFBFF, 0xF3BFBFFF, 0xFB417FFE, 0xFFDD4430, 2, 0x00001C30, 0x602E7},
+     "avx2",
+     {SPR_ENTRIES},
+     {ALL_NEEDS},
+     level::avx2},
+    {"Sapphire Rapids, cap avx3_spr",
+     {0x7FFEFBFF, 0xF3BFBFFF, 0xFB417FFE, 0xFFDD4430, 2, 0x00001C30, 0x602E7},
+     "avx3_spr",
+     {SPR_ENTRIES},
+     {ALL_NEEDS},
+     level::avx3_spr},
     {"Sapphire Rapids, cap \"AVX2\" (no level name)",
      {0x7FFEFBFF, 0xF3BFBFFF, 0xFB417FFE, 0xFFDD4430, 2, 0x00001C30, 0x602E7},
-     "AVX2", {SPR_ENTRIES}, {ALL_NEEDS}, level::avx3_spr},
+     "AVX2",
+     {SPR_ENTRIES},
+     {ALL_NEEDS},
+     level::avx3_spr},
     {"Sapphire Rapids without FP16 (EDX bit 23), cap avx3_spr",
-     {0x7FFEFBFF, 0xF3BFBFFF, 0xFB417FFE, 0xFF5D4430, 2, 0x00001C30, 0x602E7}, "avx3_spr",
+     {0x7FFEFBFF, 0xF3BFBFFF, 0xFB417FFE, 0xFF5D4430, 2, 0x00001C30, 0x602E7},
+     "avx3_spr",
      {entry::AVX2, BASE, DL_GROUP, entry::BF16, entry::AVX_VNNI, entry::avx3, entry::avx3_dl},
-     {ALL_NEEDS}, level::avx3_dl},
+     {ALL_NEEDS},
+     level::avx3_dl},
     {"Sapphire Rapids, OS without opmask state (XCR0 bit 5)",
-     {0x7FFEFBFF, 0xF3BFBFFF, 0xFB417FFE, 0xFFDD4430, 2, 0x00001C30, 0x602C7}, nullptr,
-     {entry::AVX2, entry::AVX_VNNI}, {ALL_NEEDS}, level::avx2},
+     {0x7FFEFBFF, 0xF3BFBFFF, 0xFB417FFE, 0xFFDD4430, 2, 0x00001C30, 0x602C7},
+     nullptr,
+     {entry::AVX2, entry::AVX_VNNI},
+     {ALL_NEEDS},
+     level::avx2},
     {"Sapphire Rapids, OS without ZMM0-15 upper halves (XCR0 bit 6)",
-     {0x7FFEFBFF, 0xF3BFBFFF, 0xFB417FFE, 0xFFDD4430, 2, 0x00001C30, 0x602A7}, nullptr,
-     {entry::AVX2, entry::AVX_VNNI}, {ALL_NEEDS}, level::avx2},
+     {0x7FFEFBFF, 0xF3BFBFFF, 0xFB417FFE, 0xFFDD4430, 2, 0x00001C30, 0x602A7},
+     nullptr,
+     {entry::AVX2, entry::AVX_VNNI},
+     {ALL_NEEDS},
+     level::avx2},
     {"Sapphire Rapids, OS without ZMM16-31 (XCR0 bit 7)",
-     {0x7FFEFBFF, 0xF3BFBFFF, 0xFB417FFE, 0xFFDD4430, 2, 0x00001C30, 0x60267}, nullptr,
-     {entry::AVX2, entry::AVX_VNNI}, {ALL_NEEDS}, level::avx2},
+     {0x7FFEFBFF, 0xF3BFBFFF, 0xFB417FFE, 0xFFDD4430, 2, 0x00001C30, 0x60267},
+     nullptr,
+     {entry::AVX2, entry::AVX_VNNI},
+     {ALL_NEEDS},
+     level::avx2},
     // XCR0 holds a full value here, and must still count as 0.
     {"Sapphire Rapids with OSXSAVE clear (leaf 1 ECX bit 27)",
-     {0x77FEFBFF, 0xF3BFBFFF, 0xFB417FFE, 0xFFDD4430, 2, 0x00001C30, 0x602E7}, nullptr,
-     {}, {}, level::sse42},
+     {0x77FEFBFF, 0xF3BFBFFF, 0xFB417FFE, 0xFFDD4430, 2, 0x00001C30, 0x602E7},
+     nullptr,
+     {},
+     {},
+     level::sse42},
     {"Haswell, OS without AVX state (XCR0 = SSE only)",
-     {0x7FFAFBFF, 0x000027AB, 0x00000000, 0x9C000400, 0, 0, 0x3}, nullptr, {}, {}, level::sse42},
+     {0x7FFAFBFF, 0x000027AB, 0x00000000, 0x9C000400, 0, 0, 0x3},
+     nullptr,
+     {},
+     {},
+     level::sse42},
     {"Sapphire Rapids with sub-leaf 1 present but leaf 7.0 EAX = 0",
-     {0x7FFEFBFF, 0xF3BFBFFF, 0xFB417FFE, 0xFFDD4430, 0, 0x00001C30, 0x602E7}, nullptr,
+     {0x7FFEFBFF, 0xF3BFBFFF, 0xFB417FFE, 0xFFDD4430, 0, 0x00001C30, 0x602E7},
+     nullptr,
      {entry::AVX2, BASE, DL_GROUP, entry::FP16, entry::avx3, entry::avx3_dl, entry::avx3_spr},
-     {ALL_NEEDS}, level::avx3_spr},
+     {ALL_NEEDS},
+     level::avx3_spr},
     // The wider sets are built for FMA, BMI1 and BMI2: hiding one (a virtual
     // machine may) leaves only the SSE42 set.
-    {"Haswell without FMA (leaf 1 ECX bit 12)", {0x7FFAEBFF, 0x000027AB, 0x00000000, 0x9C000400, 0, 0, 0x7},
-     nullptr, {entry::AVX2}, {needs::BMI1, needs::BMI2}, level::sse42},
-    {"Haswell without BMI1 (EBX bit 3)", {0x7FFAFBFF, 0x000027A3, 0x00000000, 0x9C000400, 0, 0, 0x7},
-     nullptr, {entry::AVX2}, {needs::FMA, needs::BMI2}, level::sse42},
-    {"Haswell without BMI2 (EBX bit 8)", {0x7FFAFBFF, 0x000026AB, 0x00000000, 0x9C000400, 0, 0, 0x7},
-     nullptr, {entry::AVX2}, {needs::FMA, needs::BMI1}, level::sse42},
+    {"Haswell without FMA (leaf 1 ECX bit 12)",
+     {0x7FFAEBFF, 0x000027AB, 0x00000000, 0x9C000400, 0, 0, 0x7},
+     nullptr,
+     {entry::AVX2},
+     {needs::BMI1, needs::BMI2},
+     level::sse42},
+    {"Haswell without BMI1 (EBX bit 3)",
+     {0x7FFAFBFF, 0x000027A3, 0x00000000, 0x9C000400, 0, 0, 0x7},
+     nullptr,
+     {entry::AVX2},
+     {needs::FMA, needs::BMI2},
+     level::sse42},
+    {"Haswell without BMI2 (EBX bit 8)",
+     {0x7FFAFBFF, 0x000026AB, 0x00000000, 0x9C000400, 0, 0, 0x7},
+     nullptr,
+     {entry::AVX2},
+     {needs::FMA, needs::BMI1},
+     level::sse42},
     {"Sapphire Rapids without FMA (leaf 1 ECX bit 12)",
-     {0x7FFEEBFF, 0xF3BFBFFF, 0xFB417FFE, 0xFFDD4430, 2, 0x00001C30, 0x602E7}, nullptr,
-     {SPR_ENTRIES}, {needs::BMI1, needs::BMI2}, level::sse42},
+     {0x7FFEEBFF, 0xF3BFBFFF, 0xFB417FFE, 0xFFDD4430, 2, 0x00001C30, 0x602E7},
+     nullptr,
+     {SPR_ENTRIES},
+     {needs::BMI1, needs::BMI2},
+     level::sse42},
 };
 
 void ExpectDecode(const DecodeCase& c) {
@@ -275,11 +391,16 @@ struct CapCase {
 };
 
 const CapCase kCapCases[] = {
-    {nullptr, kLevelAvx3Spr, nullptr},   {"", kLevelAvx3Spr, nullptr},
-    {"AVX2", kLevelAvx3Spr, nullptr},    {" avx2", kLevelAvx3Spr, nullptr},
-    {"avx2 ", kLevelAvx3Spr, nullptr},   {"avx512", kLevelAvx3Spr, nullptr},
-    {"sse42", kLevelSse42, "sse42"},     {"avx2", kLevelAvx2, "avx2"},
-    {"avx3", kLevelAvx3, "avx3"},        {"avx3_dl", kLevelAvx3Dl, "avx3_dl"},
+    {nullptr, kLevelAvx3Spr, nullptr},
+    {"", kLevelAvx3Spr, nullptr},
+    {"AVX2", kLevelAvx3Spr, nullptr},
+    {" avx2", kLevelAvx3Spr, nullptr},
+    {"avx2 ", kLevelAvx3Spr, nullptr},
+    {"avx512", kLevelAvx3Spr, nullptr},
+    {"sse42", kLevelSse42, "sse42"},
+    {"avx2", kLevelAvx2, "avx2"},
+    {"avx3", kLevelAvx3, "avx3"},
+    {"avx3_dl", kLevelAvx3Dl, "avx3_dl"},
     {"avx3_spr", kLevelAvx3Spr, "avx3_spr"},
 };
 
@@ -306,9 +427,9 @@ TEST(IsaCap, LevelNamesAndKernelSets) {
     const char* name;
     const char* kernel_set;
   } kLevels[] = {
-      {0, "sse42", "SSE42"},   {1, "avx2", "AVX2"},         {2, "avx3", "AVX3"},
-      {3, "avx3_dl", "AVX3"},  {4, "avx3_spr", "AVX3"},
-      {5, "sse42", "SSE42"},   {-1, "sse42", "SSE42"},  // unknown levels
+      {0, "sse42", "SSE42"},  {1, "avx2", "AVX2"},     {2, "avx3", "AVX3"},
+      {3, "avx3_dl", "AVX3"}, {4, "avx3_spr", "AVX3"}, {5, "sse42", "SSE42"},
+      {-1, "sse42", "SSE42"},  // unknown levels
   };
   for (const auto& l : kLevels) {
     EXPECT_STREQ(l.name, isa_level_name(l.level)) << l.level;

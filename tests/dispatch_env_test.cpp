@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs once per NORVANE_MAX_ISA value, each in its own process (CTest sets
 // the variable): the level and cap the library reports, and that every
 // export gives exactly the bits of the kernel set that level binds.
-#include <gtest/gtest.h>
 #include <cpuid.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -10,8 +11,8 @@
 
 #include "norvane_simd.h"
 #include "norvane_simd_cpu.h"
-#include "support/export_table.h"
 #include "support/case_runner.h"
+#include "support/export_table.h"
 #include "support/kernel_cases.h"
 #include "support/kernel_sets.h"
 #include "support/test_data.h"
@@ -72,8 +73,8 @@ int ExpectedLevel() {
 
 TEST(DispatchUnderEnvironment, ReportsLevelAndAcceptedCap) {
   const char* env = getenv("NORVANE_MAX_ISA");
-  std::printf("NORVANE_MAX_ISA=%s%s%s -> active %s\n", env ? "\"" : "",
-              env ? env : "(unset)", env ? "\"" : "", norvane_simd_get_active_isa());
+  std::printf("NORVANE_MAX_ISA=%s%s%s -> active %s\n", env ? "\"" : "", env ? env : "(unset)",
+              env ? "\"" : "", norvane_simd_get_active_isa());
   EXPECT_STREQ(kIsaLevelNames[ExpectedLevel()], norvane_simd_get_active_isa());
   const char* cap = norvane_simd_get_max_isa_env();
   if (CapLevel() < 0) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // In-place add/subtract/minimum and the maximum on every kernel set: the NaN
 // and signed-zero orders that the comparison rules fix, and aliasing. (The
 // model sweep with framed outputs walks the case table.)
@@ -79,8 +80,9 @@ const MaxCase kMaxCases[] = {
     {"tail tie keeps the running -0", {-0.0f, 0.0f}, {-0.0f, -0.0f, -0.0f}},
     {"tail tie keeps the running +0", {0.0f, -0.0f}, {0.0f, 0.0f, 0.0f}},
     // A NaN is dropped again by the next block reaching its lane.
-    {"NaN then a later block", {NAN, NAN, NAN, NAN, 1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0,
-                                0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {"NaN then a later block",
+     {NAN, NAN, NAN, NAN, 1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0,
+      0,   0,   0,   0,   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
      {4, 4, 4}},
 };
 
@@ -132,7 +134,7 @@ const MaxSpecialCase kMaxSpecials[] = {
 
 TEST_P(ElementwiseTest, MaxWithASpecialAtEveryPosition) {
   const size_t N = GetParam().arith.lanes;
-  const size_t lengths[] = {N, 2 * N + 1, 8 * N - 1, 8 * N, 8 * N + 1, 9 * N,
+  const size_t lengths[] = {N,         2 * N + 1,  8 * N - 1,  8 * N,  8 * N + 1,     9 * N,
                             9 * N + 3, 11 * N - 1, 15 * N + 2, 16 * N, 17 * N + N - 1};
   for (const MaxSpecialCase& c : kMaxSpecials) {
     for (size_t length : lengths) {
@@ -148,8 +150,8 @@ TEST_P(ElementwiseTest, MaxWithASpecialAtEveryPosition) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(KernelSets, ElementwiseTest,
-                         testing::ValuesIn(AllKernelSets()), KernelSetName);
+INSTANTIATE_TEST_SUITE_P(KernelSets, ElementwiseTest, testing::ValuesIn(AllKernelSets()),
+                         KernelSetName);
 
 }  // namespace
 }  // namespace norvane_test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Dot product, squared Euclidean distance and cosine on every kernel set:
 // the worked numbers and the probes that make order and fusing visible.
 // (The model and reference sweeps walk the case table.)
@@ -7,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "support/model/float_similarity.h"
 #include "support/kernel_sets.h"
+#include "support/model/float_similarity.h"
 #include "support/test_data.h"
 
 namespace norvane_test {
@@ -54,17 +55,37 @@ const WorkedCase kWorkedCases[] = {
     {"empty distance is +0", &norvane::DispatchTable::euclidean_f32, {}, {}, 0.0f},
     {"empty cosine is NaN", &norvane::DispatchTable::cosine_f32, {}, {}, NAN},
     {"single zero product is +0", &norvane::DispatchTable::dot_product_f32, {-1.0f}, {0.0f}, 0.0f},
-    {"single product is rounded once", &norvane::DispatchTable::dot_product_f32, {3.0f}, {0.1f}, 3.0f * 0.1f},
+    {"single product is rounded once",
+     &norvane::DispatchTable::dot_product_f32,
+     {3.0f},
+     {0.1f},
+     3.0f * 0.1f},
     {"no square root", &norvane::DispatchTable::euclidean_f32, {0, 0}, {3, 4}, 25.0f},
-    {"infinity times zero", &norvane::DispatchTable::dot_product_f32, {1, INFINITY, 2}, {1, 0, 2}, NAN},
-    {"infinity minus infinity", &norvane::DispatchTable::euclidean_f32, {1, INFINITY}, {1, INFINITY}, NAN},
+    {"infinity times zero",
+     &norvane::DispatchTable::dot_product_f32,
+     {1, INFINITY, 2},
+     {1, 0, 2},
+     NAN},
+    {"infinity minus infinity",
+     &norvane::DispatchTable::euclidean_f32,
+     {1, INFINITY},
+     {1, INFINITY},
+     NAN},
     {"(3,4) with itself", &norvane::DispatchTable::cosine_f32, {3, 4}, {3, 4}, 1.0f},
     {"orthogonal", &norvane::DispatchTable::cosine_f32, {1, 0}, {0, 1}, 0.0f},
     {"zero vector", &norvane::DispatchTable::cosine_f32, {0, 0, 0}, {1, 2, 3}, NAN},
-    {"norm product overflows", &norvane::DispatchTable::cosine_f32, {1e19f, 1e19f}, {1e19f, 1e19f}, 0.0f},
+    {"norm product overflows",
+     &norvane::DispatchTable::cosine_f32,
+     {1e19f, 1e19f},
+     {1e19f, 1e19f},
+     0.0f},
     // The four-lane sum is (x0 + x3) + (x1 + x2): 1 here, 2 in the order
     // (x0 + x2) + (x1 + x3).
-    {"lane sum order", &norvane::DispatchTable::dot_product_f32, {kTwo24, 1, -kTwo24, 1}, {1, 1, 1, 1}, 1.0f},
+    {"lane sum order",
+     &norvane::DispatchTable::dot_product_f32,
+     {kTwo24, 1, -kTwo24, 1},
+     {1, 1, 1, 1},
+     1.0f},
 };
 
 TEST_P(FloatSimilarityTest, WorkedNumbers) {
@@ -93,18 +114,16 @@ TEST_P(FloatSimilarityTest, NegativeZeroSurvivesOnlyTheNarrowPath) {
   const KernelSet& set = GetParam();
   for (size_t n : {4, 5, 8}) {
     const std::vector<float> a(n, 1e-30f), b(n, -1e-30f);
-    const bool whole_narrow =
-        n <= set.arith.narrow_max && (n == 4 || n == 8);
-    const bool whole_wide = n > set.arith.narrow_max && n == set.arith.lanes &&
-                            set.arith.fused;
+    const bool whole_narrow = n <= set.arith.narrow_max && (n == 4 || n == 8);
+    const bool whole_wide = n > set.arith.narrow_max && n == set.arith.lanes && set.arith.fused;
     const float expected = (whole_narrow || whole_wide) ? -0.0f : 0.0f;
     EXPECT_TRUE(BitsEqual(expected, Call(&norvane::DispatchTable::dot_product_f32, a, b)))
         << "length " << n;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(KernelSets, FloatSimilarityTest,
-                         testing::ValuesIn(AllKernelSets()), KernelSetName);
+INSTANTIATE_TEST_SUITE_P(KernelSets, FloatSimilarityTest, testing::ValuesIn(AllKernelSets()),
+                         KernelSetName);
 
 }  // namespace
 }  // namespace norvane_test

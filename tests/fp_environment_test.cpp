@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The kernels follow the caller's MXCSR and never change it: a host that
 // runs with its own rounding or flush modes gets them back after every call,
 // whatever the kernel converts or rounds inside.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every row of the case table on every kernel set: bit for bit against the
 // scalar model with guard values around every output, within a bound of the
 // double-precision reference, and with every array flush against an

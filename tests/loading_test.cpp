@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library as a host that loads it with dlopen sees it: once loaded, the
 // table's page is read-only and a write to it faults; where the system
 // refuses the seal the library serves all the same; and each of many loads

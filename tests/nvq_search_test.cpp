@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // NVQ as a host uses it, on every kernel set: clustered vectors encoded with
 // parameters fitted per vector, one query shuffled once and scored against
 // all of them. Each score must match the same sum taken in double over the
@@ -32,7 +33,8 @@ struct Encoded {
 std::vector<std::vector<float>> ClusteredVectors(std::mt19937& rng, size_t count, size_t dim) {
   std::normal_distribution<float> gauss(0.0f, 1.0f);
   std::vector<std::vector<float>> centres(8, std::vector<float>(dim));
-  for (auto& c : centres) for (float& x : c) x = gauss(rng);
+  for (auto& c : centres)
+    for (float& x : c) x = gauss(rng);
   std::vector<std::vector<float>> vectors;
   for (size_t i = 0; i < count; ++i) {
     std::vector<float> v = centres[i % centres.size()];
@@ -111,16 +113,16 @@ TEST_P(NvqSearchTest, ScoresMatchDecodedValuesAndFindTheNeighbours) {
         exact += (q - data[i][e]) * (q - data[i][e]);
       }
       const double bound = (dim + 2) * kEpsilon;
-      const float got_dist = t().nvq_square_l2_distance_8bit(shuffled.data(), codes, dim,
-                                                             p.growth_rate, p.midpoint,
-                                                             p.min_value, p.max_value);
+      const float got_dist = t().nvq_square_l2_distance_8bit(
+          shuffled.data(), codes, dim, p.growth_rate, p.midpoint, p.min_value, p.max_value);
       const float got_dot = t().nvq_dot_product_8bit(shuffled.data(), codes, dim, p.growth_rate,
                                                      p.midpoint, p.min_value, p.max_value);
       const uint64_t packed = static_cast<uint64_t>(
           t().nvq_cosine_8bit_packed(shuffled.data(), codes, dim, p.growth_rate, p.midpoint,
                                      p.min_value, p.max_value, zero_centroid.data()));
       float got_cos_dot, got_norm;
-      const uint32_t lo_bits = static_cast<uint32_t>(packed), hi_bits = static_cast<uint32_t>(packed >> 32);
+      const uint32_t lo_bits = static_cast<uint32_t>(packed),
+                     hi_bits = static_cast<uint32_t>(packed >> 32);
       memcpy(&got_cos_dot, &lo_bits, 4);
       memcpy(&got_norm, &hi_bits, 4);
       // Every distance term is positive: the sum is its own magnitude.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // NVQ on every kernel set: the worked numbers of the transfer functions,
 // the encoder and the losses; the shuffle's layout and bit-exact moves; the
 // pairing of query positions with codes across blocks, groups and tail; and
@@ -63,8 +64,8 @@ TEST(NvqTransferModel, Exp2AtItsListedPoints) {
     EXPECT_TRUE(std::isnan(exp2_at(128.5f))) << set.name;
     // Growth 4 on [-1, 1]: t = 2x, so the ends sit at E(-2) / (1 + E(-2))
     // and E(2) / (1 + E(2)).
-    const model::NvqConstants g4 = model::nvq_constants(
-        k, kGrowth4.growth_rate, kGrowth4.midpoint, kGrowth4.min_value, kGrowth4.max_value);
+    const model::NvqConstants g4 = model::nvq_constants(k, kGrowth4.growth_rate, kGrowth4.midpoint,
+                                                        kGrowth4.min_value, kGrowth4.max_value);
     EXPECT_TRUE(BitsEqual(0.2f, g4.logistic_min)) << set.name;
     EXPECT_TRUE(BitsEqual(0.8f, g4.logistic_max)) << set.name;
   }
@@ -73,9 +74,9 @@ TEST(NvqTransferModel, Exp2AtItsListedPoints) {
 TEST(NvqTransferModel, Log2AtItsListedPoints) {
   const struct {
     float z, expected;
-  } kPoints[] = {{8.0f, 3.0f},       {6.0f, 2.5f},         {1.0f, 0.0f},  {0.0f, -127.0f},
-                 {INFINITY, 128.0f}, {NAN, 128.5f},        {-6.0f, 2.5f}, {0.75f, -0.5f},
-                 {0x1p-130f, -127.0f + 0.0625f}};
+  } kPoints[] = {{8.0f, 3.0f},    {6.0f, 2.5f},       {1.0f, 0.0f},
+                 {0.0f, -127.0f}, {INFINITY, 128.0f}, {NAN, 128.5f},
+                 {-6.0f, 2.5f},   {0.75f, -0.5f},     {0x1p-130f, -127.0f + 0.0625f}};
   for (const auto& point : kPoints) {
     EXPECT_TRUE(BitsEqual(point.expected, model::fast_log2(point.z))) << point.z;
   }
@@ -211,8 +212,9 @@ TEST_P(NvqTest, ShuffleMovesRawBits) {
   const size_t block = 4 * lanes();
   std::vector<uint32_t> bits(2 * block);
   for (size_t i = 0; i < bits.size(); ++i) {
-    const uint32_t kinds[] = {0x7f800001u + static_cast<uint32_t>(i), 0xffc00000u | static_cast<uint32_t>(i),
-                              0x80000000u, 0x00000001u + static_cast<uint32_t>(i), 0xff800000u};
+    const uint32_t kinds[] = {0x7f800001u + static_cast<uint32_t>(i),
+                              0xffc00000u | static_cast<uint32_t>(i), 0x80000000u,
+                              0x00000001u + static_cast<uint32_t>(i), 0xff800000u};
     bits[i] = kinds[i % 5];
   }
   std::vector<float> v(bits.size());
@@ -237,9 +239,9 @@ TEST_P(NvqTest, EveryQueryPositionMeetsItsOwnCode) {
     query = Shuffled(query);
     std::vector<uint8_t> codes(n, 0);
     codes[e] = 200;
-    EXPECT_TRUE(BitsEqual(expected, t().nvq_dot_product_8bit(query.data(), codes.data(), n,
-                                                             p.growth_rate, p.midpoint,
-                                                             p.min_value, p.max_value)))
+    EXPECT_TRUE(
+        BitsEqual(expected, t().nvq_dot_product_8bit(query.data(), codes.data(), n, p.growth_rate,
+                                                     p.midpoint, p.min_value, p.max_value)))
         << "element " << e;
   }
 }
@@ -267,8 +269,8 @@ TEST_P(NvqTest, ZeroRangeDecodesEveryCodeToZero) {
   EXPECT_TRUE(BitsEqual(norm, args(t().nvq_square_l2_distance_8bit)));
   EXPECT_TRUE(BitsEqual(0.0f, args(t().nvq_dot_product_8bit)));
   // A zero growth rate instead makes every decoded value NaN.
-  EXPECT_TRUE(std::isnan(t().nvq_dot_product_8bit(query.data(), codes.data(), n, 0.0f, 0.0f,
-                                                  -1.0f, 1.0f)));
+  EXPECT_TRUE(
+      std::isnan(t().nvq_dot_product_8bit(query.data(), codes.data(), n, 0.0f, 0.0f, -1.0f, 1.0f)));
 }
 
 float LowHalf(int64_t packed) {
@@ -291,14 +293,13 @@ TEST_P(NvqTest, PackedCosineWithZeroCentroid) {
     std::vector<uint8_t> codes(n);
     for (uint8_t& c : codes) c = static_cast<uint8_t>(rng());
     const std::vector<float> zeros(n, 0.0f);
-    const int64_t packed = t().nvq_cosine_8bit_packed(query.data(), codes.data(), n,
-                                                      p.growth_rate, p.midpoint, p.min_value,
-                                                      p.max_value, zeros.data());
+    const int64_t packed =
+        t().nvq_cosine_8bit_packed(query.data(), codes.data(), n, p.growth_rate, p.midpoint,
+                                   p.min_value, p.max_value, zeros.data());
     const float dot = t().nvq_dot_product_8bit(query.data(), codes.data(), n, p.growth_rate,
                                                p.midpoint, p.min_value, p.max_value);
-    const float norm = t().nvq_square_l2_distance_8bit(zeros.data(), codes.data(), n,
-                                                       p.growth_rate, p.midpoint, p.min_value,
-                                                       p.max_value);
+    const float norm = t().nvq_square_l2_distance_8bit(zeros.data(), codes.data(), n, p.growth_rate,
+                                                       p.midpoint, p.min_value, p.max_value);
     EXPECT_TRUE(BitsEqual(dot, LowHalf(packed))) << "length " << n;
     EXPECT_TRUE(BitsEqual(norm, HighHalf(packed))) << "length " << n;
     if (n == 0) {

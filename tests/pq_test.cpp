@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Product quantization on every kernel set: the summation orders that tell
 // one kernel set from another, the pair-table layout, the degenerate
 // cosines, and a host that builds codebooks, encodes vectors and scores
@@ -117,7 +118,8 @@ const OrderCase kOrderCases[] = {
     {"AVX3", 9, [](const std::vector<float>& t) { return LeftToRight(t, 0, 9); }},
     {"AVX3", 12, [](const std::vector<float>& t) { return LeftToRight(t, 0, 12); }},
     {"AVX3", 15, [](const std::vector<float>& t) { return LeftToRight(t, 0, 15); }},
-    {"AVX3", 20, [](const std::vector<float>& t) { return LeftToRight(t, 16, 20, LaneSum(t, 16)); }},
+    {"AVX3", 20,
+     [](const std::vector<float>& t) { return LeftToRight(t, 16, 20, LaneSum(t, 16)); }},
     {"SSE42", 5, [](const std::vector<float>& t) { return Sum4(t) + t[4]; }},
     {"AVX2", 7, [](const std::vector<float>& t) { return LeftToRight(t, 0, 7); }},
     {"AVX2", 8, [](const std::vector<float>& t) { return LaneSum(t, 8); }},
@@ -135,7 +137,8 @@ TEST_P(PqTest, CodeSumsAddInTheBlockWidthsOrder) {
     // The probe must tell lanes from one at a time, whichever is expected.
     ASSERT_FALSE(SameFloat(LeftToRight(t, 0, c.count), LeftToRight(t, 4, c.count, Sum4(t))))
         << "the probe does not tell the orders apart";
-    EXPECT_TRUE(BitsEqual(expected, T().assemble_and_sum_f32(t.data(), 1, zeros.data(), 0, c.count)))
+    EXPECT_TRUE(
+        BitsEqual(expected, T().assemble_and_sum_f32(t.data(), 1, zeros.data(), 0, c.count)))
         << c.count << " positions";
     EXPECT_TRUE(BitsEqual(expected, T().assemble_and_sum_pq_f32(t.data(), c.count, zeros.data(), 0,
                                                                 zeros.data(), 0, 1)))
@@ -163,7 +166,9 @@ const SignedTermCase kSignedTermCases[] = {
     {"-0 with one +0 last", [](size_t j, size_t n) { return j + 1 == n ? 0.0f : -0.0f; }},
     {"-0 with one -1", [](size_t j, size_t) { return j == 3 ? -1.0f : -0.0f; }},
     {"NaNs of both signs",
-     [](size_t j, size_t) { return j % 5 == 1 ? Bits(0x7fc00001u) : j % 7 == 2 ? Bits(0xffc00002u) : 1.0f; }},
+     [](size_t j, size_t) {
+       return j % 5 == 1 ? Bits(0x7fc00001u) : j % 7 == 2 ? Bits(0xffc00002u) : 1.0f;
+     }},
     {"signalling NaNs", [](size_t j, size_t) { return j % 3 == 0 ? Bits(0x7f800003u) : -0.0f; }},
 };
 
@@ -180,8 +185,8 @@ TEST_P(PqTest, CodeSumsKeepZeroSignsAndNaNsOfTheFixedOrder) {
         }
         const float expected = model::assemble_and_sum_f32(GetParam().arith, table.data(), clusters,
                                                            codes.data(), 0, count);
-        ASSERT_TRUE(BitsEqual(expected, T().assemble_and_sum_f32(table.data(), clusters, codes.data(),
-                                                                 0, count)))
+        ASSERT_TRUE(BitsEqual(
+            expected, T().assemble_and_sum_f32(table.data(), clusters, codes.data(), 0, count)))
             << c.what << ", " << count << " positions, " << clusters << " clusters";
         if (std::string(c.what) == "all -0") {
           ASSERT_TRUE(BitsEqual(0.0f, expected));
@@ -219,8 +224,8 @@ TEST_P(PqTest, EqualCodesReadTheDiagonal) {
     const size_t c = codes[j];
     terms.push_back(table[j * T_size + clusters * c - c * (c - 1) / 2]);
   }
-  const float sum = T().assemble_and_sum_pq_f32(table.data(), count, codes.data(), 0,
-                                                codes.data(), 0, clusters);
+  const float sum =
+      T().assemble_and_sum_pq_f32(table.data(), count, codes.data(), 0, codes.data(), 0, clusters);
   double expected = 0;
   for (float t : terms) expected += t;
   EXPECT_EQ(expected, sum);  // integers below 2^24: every order is exact
@@ -237,8 +242,10 @@ TEST_P(PqTest, ExchangingTheCodesChangesNoBit) {
       a[j] = static_cast<uint8_t>(rng() % clusters);
       b[j] = static_cast<uint8_t>(rng() % clusters);
     }
-    const float ab = T().assemble_and_sum_pq_f32(table.data(), count, a.data(), 0, b.data(), 0, clusters);
-    const float ba = T().assemble_and_sum_pq_f32(table.data(), count, b.data(), 0, a.data(), 0, clusters);
+    const float ab =
+        T().assemble_and_sum_pq_f32(table.data(), count, a.data(), 0, b.data(), 0, clusters);
+    const float ba =
+        T().assemble_and_sum_pq_f32(table.data(), count, b.data(), 0, a.data(), 0, clusters);
     EXPECT_TRUE(BitsEqual(ab, ba)) << count << " positions";
   }
 }
@@ -371,7 +378,8 @@ std::vector<float> Decode(const Quantizer& q, size_t i) {
 // A few float roundings per term: the float result against the double sum.
 void ExpectClose(double expected, double magnitude, size_t terms, float actual, const char* what) {
   const double bound = 4.0 * static_cast<double>(terms) * 0x1p-24 * magnitude;
-  EXPECT_LE(std::fabs(actual - expected), bound) << what << ": " << actual << " against " << expected;
+  EXPECT_LE(std::fabs(actual - expected), bound)
+      << what << ": " << actual << " against " << expected;
 }
 
 TEST_P(PqTest, HostScoresCodesLikeTheDecodedVectors) {
@@ -390,10 +398,12 @@ TEST_P(PqTest, HostScoresCodesLikeTheDecodedVectors) {
     for (size_t m = 0; m < subspaces; ++m) {
       const float* book = q.Centroid(m, 0);
       const int index = static_cast<int>(m), offset = static_cast<int>(m * q.size);
-      T().calculate_partial_sums_dot_f32(book, index, q.size, clusters, query.data(), offset, dots.data());
+      T().calculate_partial_sums_dot_f32(book, index, q.size, clusters, query.data(), offset,
+                                         dots.data());
       T().calculate_partial_sums_euclidean_f32(book, index, q.size, clusters, query.data(), offset,
                                                distances.data());
-      T().calculate_partial_sums_self_magnitude_f32(book, index, q.size, clusters, magnitudes.data());
+      T().calculate_partial_sums_self_magnitude_f32(book, index, q.size, clusters,
+                                                    magnitudes.data());
     }
     // The host's pair table of squared centroid distances, as the header
     // lays it out: per subspace the upper triangle, row by row.
@@ -421,7 +431,8 @@ TEST_P(PqTest, HostScoresCodesLikeTheDecodedVectors) {
       ExpectClose(dot, dot_magnitude, terms,
                   T().assemble_and_sum_f32(dots.data(), clusters, code, 0, subspaces), "dot");
       ExpectClose(distance, distance, terms,
-                  T().assemble_and_sum_f32(distances.data(), clusters, code, 0, subspaces), "distance");
+                  T().assemble_and_sum_f32(distances.data(), clusters, code, 0, subspaces),
+                  "distance");
       const double cosine = dot / std::sqrt(query_magnitude * x_magnitude);
       ExpectClose(cosine, dot_magnitude / std::sqrt(query_magnitude * x_magnitude), 2 * terms,
                   T().pq_decoded_cosine_similarity_f32(code, 0, subspaces, clusters, dots.data(),

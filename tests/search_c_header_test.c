@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The search header from plain C: it compiles pedantically and links. */
 #include <stdio.h>
 #include <string.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PQ and NVQ row calls of each kernel set against that set's single
 // kernels and its scalar model, bit for bit: every output is the single
 // call's result for its code, whatever the count, stride or number of
@@ -124,7 +125,7 @@ std::vector<PqShape> PqShapes() {
 
 struct PqData {
   std::vector<float> dot, magnitude;  // subspaces x clusters each
-  std::vector<uint8_t> codes;          // (count - 1) * stride + subspaces bytes
+  std::vector<uint8_t> codes;         // (count - 1) * stride + subspaces bytes
 };
 
 PqData MakePqData(std::mt19937& rng, const PqShape& s, DataKind kind) {
@@ -157,8 +158,8 @@ class SearchCodesTest : public testing::TestWithParam<KernelSet> {
     search().norvane_assemble_and_sum_f32_rows(dot.get(), s.clusters, codes.get(), s.stride,
                                                s.subspaces, s.count, sums.data());
     search().norvane_pq_decoded_cosine_similarity_f32_rows(
-        codes.get(), s.stride, s.subspaces, s.clusters, dot.get(), magnitude.get(),
-        query_magnitude, s.count, cosines.data());
+        codes.get(), s.stride, s.subspaces, s.clusters, dot.get(), magnitude.get(), query_magnitude,
+        s.count, cosines.data());
     const size_t m = static_cast<size_t>(s.subspaces);
     for (size_t i = 0; i < s.count; ++i) {
       const uint8_t* code = d.codes.data() + i * s.stride;
@@ -169,10 +170,10 @@ class SearchCodesTest : public testing::TestWithParam<KernelSet> {
       const float cosine = single().pq_decoded_cosine_similarity_f32(
           code, 0, m, s.clusters, d.dot.data(), d.magnitude.data(), query_magnitude);
       ASSERT_TRUE(BitsEqual(cosine, cosines[i])) << "decoded cosine " << i;
-      ASSERT_TRUE(BitsEqual(model::pq_decoded_cosine_similarity_f32(
-                                arith(), code, 0, m, s.clusters, d.dot.data(),
-                                d.magnitude.data(), query_magnitude),
-                            cosine));
+      ASSERT_TRUE(BitsEqual(
+          model::pq_decoded_cosine_similarity_f32(arith(), code, 0, m, s.clusters, d.dot.data(),
+                                                  d.magnitude.data(), query_magnitude),
+          cosine));
     }
     EXPECT_TRUE(sums.FramesIntact());
     EXPECT_TRUE(cosines.FramesIntact());
@@ -237,8 +238,8 @@ TEST_P(SearchCodesTest, PqRowsTakeANegativeSubspaceCountAsZero) {
   FramedOut sums(2), cosines(2);
   const uint8_t codes[1] = {0};
   search().norvane_assemble_and_sum_f32_rows(nullptr, 256, codes, 0, -3, 2, sums.data());
-  search().norvane_pq_decoded_cosine_similarity_f32_rows(codes, 0, -3, 256, nullptr, nullptr,
-                                                         1.0f, 2, cosines.data());
+  search().norvane_pq_decoded_cosine_similarity_f32_rows(codes, 0, -3, 256, nullptr, nullptr, 1.0f,
+                                                         2, cosines.data());
   for (size_t i = 0; i < 2; ++i) {
     EXPECT_TRUE(BitsEqual(0.0f, sums[i]));
     EXPECT_TRUE(std::isnan(cosines[i]));
@@ -263,14 +264,14 @@ TEST_P(SearchCodesTest, PqIdRowsAreTheSingleSumsOfTheListedCodes) {
         const Placed<uint8_t> codes(d.codes, where);
         const Placed<int64_t> listed(ids, where);
         FramedOut out(ids.size());
-        search().norvane_assemble_and_sum_f32_ids(table.get(), clusters, codes.get(), s.stride,
-                                                  m, listed.get(), ids.size(), out.data());
+        search().norvane_assemble_and_sum_f32_ids(table.get(), clusters, codes.get(), s.stride, m,
+                                                  listed.get(), ids.size(), out.data());
         for (size_t i = 0; i < ids.size(); ++i) {
-          ASSERT_TRUE(BitsEqual(single().assemble_and_sum_f32(
-                                    d.dot.data(), clusters,
-                                    d.codes.data() + static_cast<size_t>(ids[i]) * s.stride, 0,
-                                    static_cast<size_t>(m)),
-                                out[i]))
+          ASSERT_TRUE(BitsEqual(
+              single().assemble_and_sum_f32(d.dot.data(), clusters,
+                                            d.codes.data() + static_cast<size_t>(ids[i]) * s.stride,
+                                            0, static_cast<size_t>(m)),
+              out[i]))
               << "listed code " << i << " (id " << ids[i] << ")";
         }
         EXPECT_TRUE(out.FramesIntact());
@@ -297,13 +298,12 @@ TEST_P(SearchCodesTest, PqCrossIsTheSingleSumsAndLeavesGaps) {
     const size_t code_stride = static_cast<size_t>(c.subspaces) + 2;
     const std::vector<float> tables =
         RandomFloats(rng, c.table_count * table_stride, DataKind::kWide);
-    const PqData d = MakePqData(rng, {c.subspaces, c.clusters, code_stride, c.code_count},
-                                DataKind::kUnit);
+    const PqData d =
+        MakePqData(rng, {c.subspaces, c.clusters, code_stride, c.code_count}, DataKind::kUnit);
     std::vector<float> out(c.table_count * out_stride + 1, Untouched());
     search().norvane_assemble_and_sum_f32_cross(tables.data(), table_stride, c.table_count,
                                                 c.clusters, d.codes.data(), code_stride,
-                                                c.subspaces, c.code_count, out.data(),
-                                                out_stride);
+                                                c.subspaces, c.code_count, out.data(), out_stride);
     for (size_t q = 0; q < c.table_count; ++q) {
       for (size_t i = 0; i < out_stride; ++i) {
         const float got = out[q * out_stride + i];
@@ -311,11 +311,11 @@ TEST_P(SearchCodesTest, PqCrossIsTheSingleSumsAndLeavesGaps) {
           EXPECT_EQ(kUntouchedBits, FloatBits(got)) << "gap written at " << q << ", " << i;
           continue;
         }
-        ASSERT_TRUE(BitsEqual(single().assemble_and_sum_f32(
-                                  tables.data() + q * table_stride, c.clusters,
-                                  d.codes.data() + i * code_stride, 0,
-                                  static_cast<size_t>(c.subspaces)),
-                              got))
+        ASSERT_TRUE(
+            BitsEqual(single().assemble_and_sum_f32(tables.data() + q * table_stride, c.clusters,
+                                                    d.codes.data() + i * code_stride, 0,
+                                                    static_cast<size_t>(c.subspaces)),
+                      got))
             << "table " << q << " code " << i;
       }
     }
@@ -325,12 +325,11 @@ TEST_P(SearchCodesTest, PqCrossIsTheSingleSumsAndLeavesGaps) {
 
 // ---- NVQ --------------------------------------------------------------------
 
-using NvqSingle = float (*)(const float*, const unsigned char*, size_t, float, float, float,
-                            float);
+using NvqSingle = float (*)(const float*, const unsigned char*, size_t, float, float, float, float);
 using NvqRowsCall = void (*)(const float*, const unsigned char*, size_t, size_t, const float*,
                              size_t, float*);
-using NvqModel = float (*)(const model::Arith&, const float*, const uint8_t*, size_t, float,
-                           float, float, float);
+using NvqModel = float (*)(const model::Arith&, const float*, const uint8_t*, size_t, float, float,
+                           float, float);
 
 struct NvqFamily {
   const char* name;
@@ -350,7 +349,7 @@ const NvqFamily kNvqFamilies[] = {
 };
 
 struct NvqData {
-  std::vector<float> query;   // length floats (any layout: only bits are compared)
+  std::vector<float> query;    // length floats (any layout: only bits are compared)
   std::vector<uint8_t> codes;  // (count - 1) * stride + length bytes
   std::vector<float> params;   // 4 per row
 };
@@ -388,8 +387,8 @@ TEST_P(SearchCodesTest, NvqRowsAreTheSingleScores) {
         const Placed<float> query(d.query, where), params(d.params, where);
         const Placed<uint8_t> codes(d.codes, where);
         for (const NvqFamily& f : kNvqFamilies) {
-          SCOPED_TRACE(testing::Message() << f.name << " length " << length << " stride "
-                                          << stride << " count " << count);
+          SCOPED_TRACE(testing::Message() << f.name << " length " << length << " stride " << stride
+                                          << " count " << count);
           FramedOut out(count);
           f.rows(search())(query.get(), codes.get(), stride, length, params.get(), count,
                            out.data());
@@ -442,8 +441,8 @@ TEST_P(SearchCodesTest, ConcurrentRowsGiveTheSingleBits) {
   const NvqData nvq = MakeNvqData(rng, length, length, 200);
   std::vector<float> want_sums(s.count), want_nvq(200);
   for (size_t i = 0; i < s.count; ++i) {
-    want_sums[i] = single().assemble_and_sum_f32(pq.dot.data(), 256, pq.codes.data() + i * 32,
-                                                 0, 32);
+    want_sums[i] =
+        single().assemble_and_sum_f32(pq.dot.data(), 256, pq.codes.data() + i * 32, 0, 32);
   }
   for (size_t i = 0; i < 200; ++i) {
     const float* p = nvq.params.data() + 4 * i;
@@ -458,10 +457,10 @@ TEST_P(SearchCodesTest, ConcurrentRowsGiveTheSingleBits) {
   for (int k = 0; k < kThreads; ++k) {
     threads.emplace_back([&, k] {
       for (int round = 0; round < 5; ++round) {
-        t.norvane_assemble_and_sum_f32_rows(pq.dot.data(), 256, pq.codes.data(), 32, 32,
-                                            s.count, sums[k].data());
-        t.norvane_nvq_dot_product_8bit_rows(nvq.query.data(), nvq.codes.data(), length,
-                                            length, nvq.params.data(), 200, dots[k].data());
+        t.norvane_assemble_and_sum_f32_rows(pq.dot.data(), 256, pq.codes.data(), 32, 32, s.count,
+                                            sums[k].data());
+        t.norvane_nvq_dot_product_8bit_rows(nvq.query.data(), nvq.codes.data(), length, length,
+                                            nvq.params.data(), 200, dots[k].data());
       }
     });
   }
@@ -472,8 +471,7 @@ TEST_P(SearchCodesTest, ConcurrentRowsGiveTheSingleBits) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sets, SearchCodesTest, testing::ValuesIn(AllKernelSets()),
-                         KernelSetName);
+INSTANTIATE_TEST_SUITE_P(Sets, SearchCodesTest, testing::ValuesIn(AllKernelSets()), KernelSetName);
 
 }  // namespace
 }  // namespace norvane_test

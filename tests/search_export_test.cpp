@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libnorvane_search as a host sees it: bound to libnorvane's level, its
 // table sealed, and each export giving the single exports' bits.
 #include <gtest/gtest.h>
@@ -47,8 +48,7 @@ TEST(SearchExports, EachExportGivesTheSingleExportsBits) {
        NORVANE_METRIC_DOT},
       {&euclidean_f32, &norvane_euclidean_f32_rows, &norvane_euclidean_f32_cross,
        NORVANE_METRIC_L2},
-      {&cosine_f32, &norvane_cosine_f32_rows, &norvane_cosine_f32_cross,
-       NORVANE_METRIC_COSINE},
+      {&cosine_f32, &norvane_cosine_f32_rows, &norvane_cosine_f32_cross, NORVANE_METRIC_COSINE},
   };
   for (const Family& f : families) {
     std::vector<float> out(count), matrix(queries * count), scores(queries);
@@ -62,9 +62,9 @@ TEST(SearchExports, EachExportGivesTheSingleExportsBits) {
     }
     for (size_t j = 0; j < queries; ++j) {
       for (size_t i = 0; i < count; ++i) {
-        EXPECT_TRUE(BitsEqual(f.single(q.data() + j * length, 0, rows.data() + i * length, 0,
-                                       length),
-                              matrix[j * count + i]));
+        EXPECT_TRUE(
+            BitsEqual(f.single(q.data() + j * length, 0, rows.data() + i * length, 0, length),
+                      matrix[j * count + i]));
       }
       ASSERT_GE(ids[j], 0);
       EXPECT_TRUE(BitsEqual(matrix[j * count + static_cast<size_t>(ids[j])], scores[j]));
@@ -86,8 +86,8 @@ TEST(SearchExports, CodeRowsGiveTheSingleExportsBits) {
   for (size_t i = 0; i < count; ++i) params.insert(params.end(), {2.0f, 0.25f, -1.0f, 1.0f});
   std::vector<float> out(count);
 
-  norvane_assemble_and_sum_f32_rows(table.data(), clusters, codes.data(), stride, subspaces,
-                                    count, out.data());
+  norvane_assemble_and_sum_f32_rows(table.data(), clusters, codes.data(), stride, subspaces, count,
+                                    out.data());
   for (size_t i = 0; i < count; ++i) {
     EXPECT_TRUE(BitsEqual(
         assemble_and_sum_f32(table.data(), clusters, codes.data() + i * stride, 0, subspaces),
@@ -97,10 +97,10 @@ TEST(SearchExports, CodeRowsGiveTheSingleExportsBits) {
                                                 table.data(), magnitudes.data(), 3.0f, count,
                                                 out.data());
   for (size_t i = 0; i < count; ++i) {
-    EXPECT_TRUE(BitsEqual(pq_decoded_cosine_similarity_f32(codes.data() + i * stride, 0,
-                                                           subspaces, clusters, table.data(),
-                                                           magnitudes.data(), 3.0f),
-                          out[i]));
+    EXPECT_TRUE(
+        BitsEqual(pq_decoded_cosine_similarity_f32(codes.data() + i * stride, 0, subspaces,
+                                                   clusters, table.data(), magnitudes.data(), 3.0f),
+                  out[i]));
   }
   norvane_nvq_square_l2_distance_8bit_rows(query.data(), codes.data(), stride, length,
                                            params.data(), count, out.data());

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The search calls of each kernel set against that set's single kernels,
 // bit for bit: every output of a batch call is the single call's result for
 // its pair, and nothing is written outside the described outputs.
@@ -60,8 +61,8 @@ class GuardedVectors {
 
 using PairScore = float (*)(const float*, size_t, const float*, size_t, size_t);
 using RowsCall = void (*)(const float*, const float*, size_t, size_t, size_t, float*);
-using CrossCall = void (*)(const float*, size_t, size_t, const float*, size_t, size_t,
-                           size_t, float*, size_t);
+using CrossCall = void (*)(const float*, size_t, size_t, const float*, size_t, size_t, size_t,
+                           float*, size_t);
 
 struct FloatFamily {
   const char* name;
@@ -78,8 +79,7 @@ const FloatFamily kFamilies[] = {
     {"l2", NORVANE_METRIC_L2, [](const norvane::DispatchTable& t) { return t.euclidean_f32; },
      [](const norvane::SearchTable& s) { return s.norvane_euclidean_f32_rows; },
      [](const norvane::SearchTable& s) { return s.norvane_euclidean_f32_cross; }},
-    {"cosine", NORVANE_METRIC_COSINE,
-     [](const norvane::DispatchTable& t) { return t.cosine_f32; },
+    {"cosine", NORVANE_METRIC_COSINE, [](const norvane::DispatchTable& t) { return t.cosine_f32; },
      [](const norvane::SearchTable& s) { return s.norvane_cosine_f32_rows; },
      [](const norvane::SearchTable& s) { return s.norvane_cosine_f32_cross; }},
 };
@@ -108,15 +108,15 @@ TEST_P(SearchFloatTest, RowsAreTheSingleScores) {
       for (size_t extra_stride : {0, 3}) {
         const size_t stride = length + extra_stride;
         for (size_t count : {0, 1, 2, 7, 8, 9, 63, 64, 65, 130, 300}) {
-          SCOPED_TRACE(testing::Message() << f.name << " length " << length << " stride "
-                                          << stride << " count " << count);
+          SCOPED_TRACE(testing::Message() << f.name << " length " << length << " stride " << stride
+                                          << " count " << count);
           const GuardedVectors query(rng_, 1, length, length, DataKind::kUnit);
           const GuardedVectors rows(rng_, count, stride, length, DataKind::kUnit);
           std::vector<float> out(count + 2, Untouched());
           f.rows(search())(query.data(), rows.data(), stride, length, count, out.data() + 1);
           for (size_t i = 0; i < count; ++i) {
-            ASSERT_TRUE(BitsEqual(f.single(single())(query.data(), 0, rows.at(i), 0, length),
-                                  out[i + 1]))
+            ASSERT_TRUE(
+                BitsEqual(f.single(single())(query.data(), 0, rows.at(i), 0, length), out[i + 1]))
                 << "row " << i;
           }
           EXPECT_TRUE(IsUntouched(out.front()) && IsUntouched(out.back()));
@@ -148,8 +148,8 @@ TEST_P(SearchFloatTest, CrossIsTheSingleScoresAndLeavesGaps) {
          {size_t{1}, n, 4 * n - 1, 4 * n, 4 * n + 1, 8 * n + 3, size_t{784}, size_t{1031}}) {
       for (size_t query_count : {0, 1, 2, 3, 4, 5, 7, 9, 17}) {
         for (size_t row_count : {0, 1, 4, 5, 9, 64, 65, 130}) {
-          SCOPED_TRACE(testing::Message() << f.name << " length " << length << ", "
-                                          << query_count << " x " << row_count);
+          SCOPED_TRACE(testing::Message() << f.name << " length " << length << ", " << query_count
+                                          << " x " << row_count);
           const size_t query_stride = length + 1, row_stride = length + 5;
           const size_t out_stride = row_count + 3;
           const GuardedVectors queries(rng_, query_count, query_stride, length,
@@ -165,8 +165,8 @@ TEST_P(SearchFloatTest, CrossIsTheSingleScoresAndLeavesGaps) {
                 ASSERT_TRUE(IsUntouched(got)) << "gap written at " << q << ", " << r;
                 continue;
               }
-              ASSERT_TRUE(BitsEqual(f.single(single())(queries.at(q), 0, rows.at(r), 0, length),
-                                    got))
+              ASSERT_TRUE(
+                  BitsEqual(f.single(single())(queries.at(q), 0, rows.at(r), 0, length), got))
                   << "query " << q << " row " << r;
             }
           }
@@ -213,14 +213,13 @@ TEST_P(SearchFloatTest, KnnKeepsTheBestSingleScoresInOrder) {
               RandomFloats(rng_, query_count * length, DataKind::kUnit);
           for (size_t k : {size_t{1}, size_t{3}, row_count, row_count + 2}) {
             if (k == 0) continue;
-            SCOPED_TRACE(testing::Message() << f.name << " length " << length << " rows "
-                                            << row_count << " queries " << query_count
-                                            << " k " << k);
+            SCOPED_TRACE(testing::Message()
+                         << f.name << " length " << length << " rows " << row_count << " queries "
+                         << query_count << " k " << k);
             std::vector<int64_t> ids(query_count * k + 1, 77);
             std::vector<float> scores(query_count * k + 1, Untouched());
-            search().norvane_knn_f32(f.metric, queries.data(), length, query_count,
-                                     rows.data(), length, row_count, length, k, ids.data(),
-                                     scores.data());
+            search().norvane_knn_f32(f.metric, queries.data(), length, query_count, rows.data(),
+                                     length, row_count, length, k, ids.data(), scores.data());
             for (size_t q = 0; q < query_count; ++q) {
               std::vector<float> all(row_count);
               for (size_t r = 0; r < row_count; ++r) {
@@ -266,14 +265,13 @@ TEST_P(SearchFloatTest, ConcurrentCallersGetTheSameBits) {
     std::vector<int64_t> ids;
   };
   const auto sized = [&] {
-    return Results{std::vector<float>(query_count * row_count),
-                   std::vector<float>(query_count * k), std::vector<int64_t>(query_count * k)};
+    return Results{std::vector<float>(query_count * row_count), std::vector<float>(query_count * k),
+                   std::vector<int64_t>(query_count * k)};
   };
   const auto run = [&](Results& out) {
     for (int repeat = 0; repeat < 20; ++repeat) {
-      search().norvane_euclidean_f32_cross(queries.data(), length, query_count, rows.data(),
-                                           length, row_count, length, out.cross.data(),
-                                           row_count);
+      search().norvane_euclidean_f32_cross(queries.data(), length, query_count, rows.data(), length,
+                                           row_count, length, out.cross.data(), row_count);
       search().norvane_knn_f32(NORVANE_METRIC_COSINE, queries.data(), length, query_count,
                                rows.data(), length, row_count, length, k, out.ids.data(),
                                out.scores.data());
@@ -297,8 +295,8 @@ TEST_P(SearchFloatTest, CodeRowsAreTheSingleScores) {
   for (int clusters : {16, 256}) {
     for (int subspaces : {0, 1, 8, 33}) {
       for (size_t count : {0, 1, 5}) {
-        SCOPED_TRACE(testing::Message() << "clusters " << clusters << " subspaces "
-                                        << subspaces << " count " << count);
+        SCOPED_TRACE(testing::Message() << "clusters " << clusters << " subspaces " << subspaces
+                                        << " count " << count);
         const size_t stride = static_cast<size_t>(subspaces) + 1;
         std::vector<unsigned char> codes(count * stride + 1);
         for (auto& c : codes) c = static_cast<unsigned char>(byte(rng_) % clusters);
@@ -310,19 +308,18 @@ TEST_P(SearchFloatTest, CodeRowsAreTheSingleScores) {
         search().norvane_assemble_and_sum_f32_rows(dots.data(), clusters, codes.data(), stride,
                                                    subspaces, count, out.data());
         for (size_t i = 0; i < count; ++i) {
-          ASSERT_TRUE(BitsEqual(single().assemble_and_sum_f32(dots.data(), clusters,
-                                                              codes.data() + i * stride, 0,
-                                                              subspaces),
+          ASSERT_TRUE(BitsEqual(single().assemble_and_sum_f32(
+                                    dots.data(), clusters, codes.data() + i * stride, 0, subspaces),
                                 out[i]));
         }
         EXPECT_TRUE(IsUntouched(out[count]));
         search().norvane_pq_decoded_cosine_similarity_f32_rows(
-            codes.data(), stride, subspaces, clusters, dots.data(), magnitudes.data(), 2.5f,
-            count, out.data());
+            codes.data(), stride, subspaces, clusters, dots.data(), magnitudes.data(), 2.5f, count,
+            out.data());
         for (size_t i = 0; i < count; ++i) {
           ASSERT_TRUE(BitsEqual(single().pq_decoded_cosine_similarity_f32(
-                                    codes.data() + i * stride, 0, subspaces, clusters,
-                                    dots.data(), magnitudes.data(), 2.5f),
+                                    codes.data() + i * stride, 0, subspaces, clusters, dots.data(),
+                                    magnitudes.data(), 2.5f),
                                 out[i]));
         }
         EXPECT_TRUE(IsUntouched(out[count]));
@@ -347,24 +344,22 @@ TEST_P(SearchFloatTest, NvqRowsAreTheSingleScores) {
         params.insert(params.end(), {growth, 0.1f * static_cast<float>(i), -1.0f, 1.5f});
       }
       std::vector<float> out(count + 1, Untouched());
-      search().norvane_nvq_square_l2_distance_8bit_rows(query.data(), codes.data(), stride,
-                                                        length, params.data(), count,
-                                                        out.data());
+      search().norvane_nvq_square_l2_distance_8bit_rows(query.data(), codes.data(), stride, length,
+                                                        params.data(), count, out.data());
       for (size_t i = 0; i < count; ++i) {
         const float* p = params.data() + 4 * i;
-        ASSERT_TRUE(BitsEqual(single().nvq_square_l2_distance_8bit(
-                                  query.data(), codes.data() + i * stride, length, p[0], p[1],
-                                  p[2], p[3]),
-                              out[i]));
+        ASSERT_TRUE(
+            BitsEqual(single().nvq_square_l2_distance_8bit(query.data(), codes.data() + i * stride,
+                                                           length, p[0], p[1], p[2], p[3]),
+                      out[i]));
       }
       EXPECT_TRUE(IsUntouched(out[count]));
       search().norvane_nvq_dot_product_8bit_rows(query.data(), codes.data(), stride, length,
                                                  params.data(), count, out.data());
       for (size_t i = 0; i < count; ++i) {
         const float* p = params.data() + 4 * i;
-        ASSERT_TRUE(BitsEqual(single().nvq_dot_product_8bit(query.data(),
-                                                            codes.data() + i * stride, length,
-                                                            p[0], p[1], p[2], p[3]),
+        ASSERT_TRUE(BitsEqual(single().nvq_dot_product_8bit(query.data(), codes.data() + i * stride,
+                                                            length, p[0], p[1], p[2], p[3]),
                               out[i]));
       }
       EXPECT_TRUE(IsUntouched(out[count]));
@@ -372,8 +367,7 @@ TEST_P(SearchFloatTest, NvqRowsAreTheSingleScores) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sets, SearchFloatTest, testing::ValuesIn(AllKernelSets()),
-                         KernelSetName);
+INSTANTIATE_TEST_SUITE_P(Sets, SearchFloatTest, testing::ValuesIn(AllKernelSets()), KernelSetName);
 
 }  // namespace
 }  // namespace norvane_test

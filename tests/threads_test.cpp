@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Many threads calling the exports at once get the bits one thread gets:
 // the library has no state but the table it filled at load.
 //
@@ -125,9 +126,10 @@ TEST(Threads, EveryExportFromFifteenThreadsMatchesOneThread) {
     EXPECT_EQ(0u, reports[t].mismatches) << "thread " << t << ", first: " << reports[t].first;
   }
   EXPECT_EQ(total, calls);
-  std::printf("%zu kernel calls (and as many of each query) from %d threads, %zu pooled calls "
-              "of %zu rows, on %s, in %.1f s\n",
-              calls, kThreads, pool.size(), AllKernelCases().size(), active, seconds);
+  std::printf(
+      "%zu kernel calls (and as many of each query) from %d threads, %zu pooled calls "
+      "of %zu rows, on %s, in %.1f s\n",
+      calls, kThreads, pool.size(), AllKernelCases().size(), active, seconds);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // NVQ from end to end: encode a short vector and show its codes and loss,
 // then encode a 768-element vector, shuffle a query once and score it, each
 // score beside a double-precision sum over the decoded values.

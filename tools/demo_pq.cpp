@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The product-quantization demo: a 16-float query against a codebook of 4
 // subspaces of 4 floats with 8 centroids each. The library builds the dot,
 // Euclidean and self-magnitude tables, scores one code, and the host builds

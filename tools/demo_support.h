@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pieces the demo steps of every kernel family share: fixed inputs and one
 // way of printing a result beside its double-precision reference.
 #ifndef NORVANE_TOOLS_DEMO_SUPPORT_H_

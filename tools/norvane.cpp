@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // norvane: shows which ISA level the library chose and why, and runs the
 // kernels once through the exports.
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Scores vectors from Java through the norvane binding: plain arrays, off-heap
 // segments, a PQ code against a query's table, an NVQ code, and a flat index.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The C side of the Java benchmark: times `calls` back-to-back calls of one
  * export from C on the very memory the Java side hands in (a heap array through
  * a critical downcall, or a native segment), and returns nanoseconds per call.
@@ -20,8 +21,9 @@ static int64_t now_ns(void) {
   return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
 }
 
-__attribute__((visibility("default"))) double norvane_ctimer_pair(int kernel, const float* a, const float* b,
-                                                                  int64_t length, int64_t calls) {
+__attribute__((visibility("default"))) double norvane_ctimer_pair(int kernel, const float* a,
+                                                                  const float* b, int64_t length,
+                                                                  int64_t calls) {
   float sum = 0.0f;
   int64_t start = now_ns();
   for (int64_t i = 0; i < calls; i++) {
@@ -33,9 +35,11 @@ __attribute__((visibility("default"))) double norvane_ctimer_pair(int kernel, co
   return (double)elapsed / (double)calls;
 }
 
-__attribute__((visibility("default"))) double norvane_ctimer_assemble(const float* table, int cluster_count,
+__attribute__((visibility("default"))) double norvane_ctimer_assemble(const float* table,
+                                                                      int cluster_count,
                                                                       const unsigned char* codes,
-                                                                      int64_t subspace_count, int64_t calls) {
+                                                                      int64_t subspace_count,
+                                                                      int64_t calls) {
   float sum = 0.0f;
   int64_t start = now_ns();
   for (int64_t i = 0; i < calls; i++) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Reads one case a line from stdin and prints the C library's result for it, so
  * the Java tests can compare the binding with the library's own bits.
  *
@@ -13,7 +14,9 @@
 
 #include "norvane_simd.h"
 
-typedef struct { uint64_t state; } Stream;
+typedef struct {
+  uint64_t state;
+} Stream;
 
 static uint64_t next(Stream* s) {
   uint64_t z = (s->state += 0x9E3779B97F4A7C15ull);
@@ -58,7 +61,9 @@ static float float_of(const char* hex) {
 }
 
 static void print_float(float f) { printf("%08x\n", bits_of(f)); }
-static void print_hash(const void* data, size_t bytes) { printf("%016llx\n", (unsigned long long)fnv(data, bytes)); }
+static void print_hash(const void* data, size_t bytes) {
+  printf("%016llx\n", (unsigned long long)fnv(data, bytes));
+}
 
 enum { MAX_FIELDS = 16 };
 
@@ -67,7 +72,8 @@ int main(void) {
   while (fgets(line, sizeof line, stdin)) {
     char* field[MAX_FIELDS];
     int count = 0;
-    for (char* t = strtok(line, " \n"); t && count < MAX_FIELDS; t = strtok(NULL, " \n")) field[count++] = t;
+    for (char* t = strtok(line, " \n"); t && count < MAX_FIELDS; t = strtok(NULL, " \n"))
+      field[count++] = t;
     if (count < 2) continue;
     const char* name = field[0];
     Stream s = {strtoull(field[1], NULL, 10)};
@@ -86,17 +92,22 @@ int main(void) {
       long n = a1;
       float* dst = floats(&s, n);
       float* src = floats(&s, n);
-      if (!strcmp(name, "add")) add_in_place_f32(dst, src, n);
-      else if (!strcmp(name, "sub")) sub_in_place_f32(dst, src, n);
-      else min_in_place_f32(dst, src, n);
+      if (!strcmp(name, "add"))
+        add_in_place_f32(dst, src, n);
+      else if (!strcmp(name, "sub"))
+        sub_in_place_f32(dst, src, n);
+      else
+        min_in_place_f32(dst, src, n);
       print_hash(dst, n * sizeof(float));
       free(dst), free(src);
     } else if (!strcmp(name, "add_scalar") || !strcmp(name, "sub_scalar")) {
       long n = a1;
       float* dst = floats(&s, n);
       float value = unit(&s);
-      if (!strcmp(name, "add_scalar")) add_scalar_in_place_f32(dst, value, n);
-      else sub_scalar_in_place_f32(dst, value, n);
+      if (!strcmp(name, "add_scalar"))
+        add_scalar_in_place_f32(dst, value, n);
+      else
+        sub_scalar_in_place_f32(dst, value, n);
       print_hash(dst, n * sizeof(float));
       free(dst);
     } else if (!strcmp(name, "max")) {
@@ -151,7 +162,8 @@ int main(void) {
       free(v);
     } else if (count >= 8) { /* NVQ calls with four parameters: fields 4..7 */
       long n = a1, bits = a2;
-      float g = float_of(field[4]), mid = float_of(field[5]), lo = float_of(field[6]), hi = float_of(field[7]);
+      float g = float_of(field[4]), mid = float_of(field[5]), lo = float_of(field[6]),
+            hi = float_of(field[7]);
       float* v = floats(&s, n);
       if (!strcmp(name, "quantize")) {
         unsigned char* out = malloc((size_t)(n > 0 ? n : 1));
@@ -162,11 +174,14 @@ int main(void) {
         print_float(nvq_loss(v, n, g, mid, lo, hi, bits));
       } else {
         unsigned char* c = codes(&s, n, 256);
-        if (!strcmp(name, "nvq_l2")) print_float(nvq_square_l2_distance_8bit(v, c, n, g, mid, lo, hi));
-        else if (!strcmp(name, "nvq_dot")) print_float(nvq_dot_product_8bit(v, c, n, g, mid, lo, hi));
+        if (!strcmp(name, "nvq_l2"))
+          print_float(nvq_square_l2_distance_8bit(v, c, n, g, mid, lo, hi));
+        else if (!strcmp(name, "nvq_dot"))
+          print_float(nvq_dot_product_8bit(v, c, n, g, mid, lo, hi));
         else {
           float* centroid = floats(&s, n);
-          printf("%016llx\n", (unsigned long long)nvq_cosine_8bit_packed(v, c, n, g, mid, lo, hi, centroid));
+          printf("%016llx\n",
+                 (unsigned long long)nvq_cosine_8bit_packed(v, c, n, g, mid, lo, hi, centroid));
           free(centroid);
         }
         free(c);

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Index search speed beside FAISS, in interleaved rounds, as ranges.
 
     PYTHONPATH=<build>/python taskset -c 10 python3 bench_indexes.py --threads 1

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """norvane: the SIMD kernels of libnorvane.so.0 on numpy arrays, checked.
 
 The C kernels validate nothing; these functions do. Every array argument is

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """k-nearest-neighbour search over a base too large for one machine, on Dask.
 
 ``knn(base, queries, k)`` takes ``base`` as a ``dask.array`` chunked by rows

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Vector sets for the eval: Fashion-MNIST from Debian's dataset package, or
 .fvecs / .npy files."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """norvane-eval: exact, PQ and NVQ search with norvane beside FAISS.
 
 For each index it measures recall@1 and recall@10 against exact search,

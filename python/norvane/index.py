@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Indexes in FAISS's shape: ``add`` vectors, ``search`` queries, get ``(D, I)``.
 
 - :class:`IndexFlat` stores the vectors and scores every one exactly.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Saving and loading indexes: :func:`write_index` and :func:`read_index`.
 
 The file format (version 1) is described in ``docs/index-format.md``: a

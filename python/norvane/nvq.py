@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """NVQ: non-uniform 8-bit scalar quantization through a base-2 logistic.
 
 A vector is encoded with four parameters, always in this order:

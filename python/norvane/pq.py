@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Product quantization: partial-sum tables, code sums, decoded cosine.
 
 Layouts, as numpy shapes:

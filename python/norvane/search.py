@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Ranking scores without leaving C++."""
 
 import numpy as np

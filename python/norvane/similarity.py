@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Float vector similarity and the element-wise kernels."""
 
 from . import _native

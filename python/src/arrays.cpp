@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "arrays.h"
 
 #include <climits>
@@ -7,9 +8,7 @@ namespace norvane_py {
 
 namespace {
 
-const char* dtype_name(Dtype dtype) {
-  return dtype == Dtype::kFloat32 ? "float32" : "uint8";
-}
+const char* dtype_name(Dtype dtype) { return dtype == Dtype::kFloat32 ? "float32" : "uint8"; }
 
 // numpy's own test for "this dtype is T in native byte order", so a
 // big-endian '>f4' array is refused like a float64 one.
@@ -43,13 +42,9 @@ std::string type_name(py::handle object) {
 
 }  // namespace
 
-void raise_type_error(const std::string& message) {
-  throw py::type_error(message);
-}
+void raise_type_error(const std::string& message) { throw py::type_error(message); }
 
-void raise_value_error(const std::string& message) {
-  throw py::value_error(message);
-}
+void raise_value_error(const std::string& message) { throw py::value_error(message); }
 
 std::string shape_string(const py::array& array) {
   std::string text = "(";
@@ -64,19 +59,18 @@ std::string shape_string(const py::array& array) {
 View checked_array(py::handle object, const char* name, Dtype dtype) {
   const std::string expected = std::string("a numpy.ndarray of ") + dtype_name(dtype);
   if (!py::isinstance<py::array>(object)) {
-    raise_type_error(std::string(name) + ": expected " + expected + ", got " +
-                     type_name(object));
+    raise_type_error(std::string(name) + ": expected " + expected + ", got " + type_name(object));
   }
   if (is_masked(object)) {
-    raise_type_error(std::string(name) + ": a masked array's hidden values would be read as "
+    raise_type_error(std::string(name) +
+                     ": a masked array's hidden values would be read as "
                      "data; pass array.filled(value) or the compressed values");
   }
   auto array = py::reinterpret_borrow<py::array>(object);
   if (!has_dtype(object, dtype)) {
-    raise_type_error(std::string(name) + ": expected dtype " + dtype_name(dtype) +
-                     ", got " + std::string(py::str(array.dtype())) +
-                     " (convert explicitly, e.g. with .astype(numpy." +
-                     dtype_name(dtype) + "))");
+    raise_type_error(std::string(name) + ": expected dtype " + dtype_name(dtype) + ", got " +
+                     std::string(py::str(array.dtype())) +
+                     " (convert explicitly, e.g. with .astype(numpy." + dtype_name(dtype) + "))");
   }
   if (!(array.flags() & py::array::c_style)) {
     raise_value_error(std::string(name) +
@@ -85,8 +79,7 @@ View checked_array(py::handle object, const char* name, Dtype dtype) {
   }
   // Scalar tails read elements one by one, which needs float alignment.
   if (!(array.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_)) {
-    raise_value_error(std::string(name) +
-                      ": expected an aligned array (copy it with numpy.array)");
+    raise_value_error(std::string(name) + ": expected an aligned array (copy it with numpy.array)");
   }
   if (array.size() == 0) {
     raise_value_error(std::string(name) + ": expected a non-empty array, got shape " +
@@ -116,27 +109,24 @@ void require_ndim(const View& view, size_t ndim) {
   }
 }
 
-void require_dim(const View& view, size_t axis, size_t expected,
-                 const char* what) {
+void require_dim(const View& view, size_t axis, size_t expected, const char* what) {
   if (view.dim(axis) != expected) {
     raise_value_error(std::string(view.name) + ": expected " + std::to_string(expected) +
-                      " along axis " + std::to_string(axis) + " (" + what +
-                      "), got shape " + shape_string(view.array));
+                      " along axis " + std::to_string(axis) + " (" + what + "), got shape " +
+                      shape_string(view.array));
   }
 }
 
 size_t checked_index(py::handle object, const char* name) {
   if (is_bool(object) || !PyIndex_Check(object.ptr())) {
-    raise_type_error(std::string(name) + ": expected an integer, got " +
-                     type_name(object));
+    raise_type_error(std::string(name) + ": expected an integer, got " + type_name(object));
   }
   py::int_ value = py::reinterpret_steal<py::int_>(PyNumber_Index(object.ptr()));
   if (!value) throw py::error_already_set();
   int overflow = 0;
   const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
   if (overflow > 0) {
-    raise_value_error(std::string(name) + ": " + std::string(py::str(value)) +
-                      " is too large");
+    raise_value_error(std::string(name) + ": " + std::string(py::str(value)) + " is too large");
   }
   if (overflow < 0 || number < 0) {
     raise_value_error(std::string(name) + ": expected a non-negative integer, got " +
@@ -147,24 +137,22 @@ size_t checked_index(py::handle object, const char* name) {
 
 float checked_float(py::handle object, const char* name) {
   PyObject* raw = object.ptr();
-  if (PyUnicode_Check(raw) || PyBytes_Check(raw) || PyByteArray_Check(raw) ||
-      is_bool(object) || py::isinstance<py::array>(object)) {
-    raise_type_error(std::string(name) + ": expected a real number, got " +
-                     type_name(object));
+  if (PyUnicode_Check(raw) || PyBytes_Check(raw) || PyByteArray_Check(raw) || is_bool(object) ||
+      py::isinstance<py::array>(object)) {
+    raise_type_error(std::string(name) + ": expected a real number, got " + type_name(object));
   }
   PyObject* as_float = PyNumber_Float(raw);
   if (as_float == nullptr) {
     PyErr_Clear();
-    raise_type_error(std::string(name) + ": expected a real number, got " +
-                     type_name(object));
+    raise_type_error(std::string(name) + ": expected a real number, got " + type_name(object));
   }
   const double value = PyFloat_AS_DOUBLE(as_float);
   Py_DECREF(as_float);
   return static_cast<float>(value);
 }
 
-size_t checked_range(const View& view, size_t offset, const char* offset_name,
-                     size_t length, const char* length_name) {
+size_t checked_range(const View& view, size_t offset, const char* offset_name, size_t length,
+                     const char* length_name) {
   if (offset >= view.size) {
     raise_value_error(std::string(offset_name) + ": " + std::to_string(offset) +
                       " is past the last element of " + view.name + " (" +
@@ -174,10 +162,9 @@ size_t checked_range(const View& view, size_t offset, const char* offset_name,
     raise_value_error(std::string(length_name) + ": expected at least 1, got 0");
   }
   if (length > view.size - offset) {
-    raise_value_error(std::string(length_name) + ": " + std::to_string(length) +
-                      " elements from " + offset_name + " " + std::to_string(offset) +
-                      " run past the end of " + view.name + " (" +
-                      std::to_string(view.size) + " elements)");
+    raise_value_error(std::string(length_name) + ": " + std::to_string(length) + " elements from " +
+                      offset_name + " " + std::to_string(offset) + " run past the end of " +
+                      view.name + " (" + std::to_string(view.size) + " elements)");
   }
   return length;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Argument checks shared by every binding. The kernels validate nothing, so
 // each binding turns its arguments into checked views first: right dtype, C
 // order, non-empty, and every offset and length inside the array. A misuse
@@ -29,12 +30,8 @@ struct View {
 
   const float* floats() const { return static_cast<const float*>(data); }
   float* mutable_floats() const { return static_cast<float*>(data); }
-  const unsigned char* bytes() const {
-    return static_cast<const unsigned char*>(data);
-  }
-  unsigned char* mutable_bytes() const {
-    return static_cast<unsigned char*>(data);
-  }
+  const unsigned char* bytes() const { return static_cast<const unsigned char*>(data); }
+  unsigned char* mutable_bytes() const { return static_cast<unsigned char*>(data); }
   size_t ndim() const { return static_cast<size_t>(array.ndim()); }
   size_t dim(size_t axis) const {
     return static_cast<size_t>(array.shape(static_cast<py::ssize_t>(axis)));
@@ -51,8 +48,7 @@ View checked_output(py::handle object, const char* name, Dtype dtype);
 
 // Shape requirements, with the expected and the actual shape in the message.
 void require_ndim(const View& view, size_t ndim);
-void require_dim(const View& view, size_t axis, size_t expected,
-                 const char* what);
+void require_dim(const View& view, size_t axis, size_t expected, const char* what);
 
 // A non-negative Python integer (numpy integers included); bool and float are
 // refused.
@@ -60,8 +56,8 @@ size_t checked_index(py::handle object, const char* name);
 
 // [offset, offset + length) must lie inside `view`; length None means "the
 // rest of the array". Returns the length.
-size_t checked_range(const View& view, size_t offset, const char* offset_name,
-                     size_t length, const char* length_name);
+size_t checked_range(const View& view, size_t offset, const char* offset_name, size_t length,
+                     const char* length_name);
 
 // A real number (Python or numpy scalar), rounded to float32 as the kernels
 // take it. Strings are refused even where float() would parse them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The native module's families, each registered by its own source file. The
 // functions take every argument positionally; the pure-Python family modules
 // (norvane/similarity.py, pq.py, nvq.py, search.py) give them keywords,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Float similarity (single pairs and one query against the rows of a matrix)
 // and the element-wise kernels.
 #include <string>
@@ -11,16 +12,15 @@ namespace norvane_py {
 
 namespace {
 
-using PairKernel = float (*)(const float*, size_t, const float*, size_t,
-                             size_t);
+using PairKernel = float (*)(const float*, size_t, const float*, size_t, size_t);
 using InPlaceKernel = void (*)(float*, const float*, size_t);
 using ScalarKernel = void (*)(float*, float, size_t);
 
 // Without an explicit length both arrays must have the same number of
 // elements left after their offsets; guessing the shorter one would hide a
 // mismatched pair.
-size_t pair_length(const View& a, size_t a_offset, const View& b,
-                   size_t b_offset, py::handle length) {
+size_t pair_length(const View& a, size_t a_offset, const View& b, size_t b_offset,
+                   py::handle length) {
   if (!length.is_none()) return checked_index(length, "length");
   checked_range(a, a_offset, "a_offset", 1, "length");
   checked_range(b, b_offset, "b_offset", 1, "length");
@@ -34,8 +34,8 @@ size_t pair_length(const View& a, size_t a_offset, const View& b,
   return a_rest;
 }
 
-float pair_single(PairKernel kernel, py::handle a, py::handle b,
-                  py::handle length, py::handle a_offset, py::handle b_offset) {
+float pair_single(PairKernel kernel, py::handle a, py::handle b, py::handle length,
+                  py::handle a_offset, py::handle b_offset) {
   const View va = checked_array(a, "a", Dtype::kFloat32);
   const View vb = checked_array(b, "b", Dtype::kFloat32);
   const size_t ao = checked_index(a_offset, "a_offset");
@@ -80,8 +80,8 @@ void in_place(InPlaceKernel kernel, py::handle dst, py::handle src) {
   const View vd = checked_output(dst, "dst", Dtype::kFloat32);
   const View vs = checked_array(src, "src", Dtype::kFloat32);
   if (vs.size != vd.size) {
-    raise_value_error("src: expected " + std::to_string(vd.size) +
-                      " elements like dst, got " + std::to_string(vs.size));
+    raise_value_error("src: expected " + std::to_string(vd.size) + " elements like dst, got " +
+                      std::to_string(vs.size));
   }
   if (vs.data != vd.data) require_disjoint(vd, vs);
   kernel(vd.mutable_floats(), vs.floats(), vd.size);
@@ -94,14 +94,13 @@ void scalar_in_place(ScalarKernel kernel, py::handle dst, py::handle value) {
 
 template <PairKernel kKernel>
 void def_pair(py::module_& module, const char* name) {
-  module.def(name, [](py::handle a, py::handle b, py::handle length,
-                      py::handle a_offset, py::handle b_offset) {
+  module.def(name, [](py::handle a, py::handle b, py::handle length, py::handle a_offset,
+                      py::handle b_offset) {
     return pair_single(kKernel, a, b, length, a_offset, b_offset);
   });
-  module.def((std::string(name) + "_batch").c_str(),
-             [](py::handle query, py::handle matrix) {
-               return pair_batch(kKernel, query, matrix);
-             });
+  module.def((std::string(name) + "_batch").c_str(), [](py::handle query, py::handle matrix) {
+    return pair_batch(kKernel, query, matrix);
+  });
 }
 
 }  // namespace
@@ -113,15 +112,12 @@ void bind_float_similarity(py::module_& module) {
 }
 
 void bind_elementwise(py::module_& module) {
-  module.def("add_in_place_f32", [](py::handle dst, py::handle src) {
-    in_place(&add_in_place_f32, dst, src);
-  });
-  module.def("sub_in_place_f32", [](py::handle dst, py::handle src) {
-    in_place(&sub_in_place_f32, dst, src);
-  });
-  module.def("min_in_place_f32", [](py::handle dst, py::handle src) {
-    in_place(&min_in_place_f32, dst, src);
-  });
+  module.def("add_in_place_f32",
+             [](py::handle dst, py::handle src) { in_place(&add_in_place_f32, dst, src); });
+  module.def("sub_in_place_f32",
+             [](py::handle dst, py::handle src) { in_place(&sub_in_place_f32, dst, src); });
+  module.def("min_in_place_f32",
+             [](py::handle dst, py::handle src) { in_place(&min_in_place_f32, dst, src); });
   module.def("add_scalar_in_place_f32", [](py::handle dst, py::handle value) {
     scalar_in_place(&add_scalar_in_place_f32, dst, value);
   });

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The cores of the indexes: each owns its stored rows (vectors, PQ codes,
 // NVQ codes and parameters) in memory no caller can reach for writing, and
 // searches them with the GIL released on the thread pool.
@@ -71,9 +72,7 @@ class RowStore {
 
   size_t rows() const { return rows_; }
   size_t width() const { return width_; }
-  Snapshot snapshot() const {
-    return {block_, block_ ? block_->data() : nullptr, rows_};
-  }
+  Snapshot snapshot() const { return {block_, block_ ? block_->data() : nullptr, rows_}; }
 
   // Room for `count` more rows after the stored ones; they count once
   // committed.
@@ -83,12 +82,12 @@ class RowStore {
         __builtin_mul_overflow(total, width_, &elements) ||
         elements > (size_t{1} << 46) / sizeof(T) ||
         elements > physical_memory_bytes() / sizeof(T)) {
-      raise_value_error("x: " + std::to_string(count) + " more rows of " +
-                        std::to_string(width_) + " do not fit an index");
+      raise_value_error("x: " + std::to_string(count) + " more rows of " + std::to_string(width_) +
+                        " do not fit an index");
     }
     if (!block_ || block_->size() < elements) {
-      const size_t grown = block_ ? std::max(elements, block_->size() + block_->size() / 2)
-                                  : elements;
+      const size_t grown =
+          block_ ? std::max(elements, block_->size() + block_->size() / 2) : elements;
       auto fresh = std::make_shared<std::vector<T>>(grown);
       if (block_) std::copy_n(block_->data(), rows_ * width_, fresh->data());
       block_ = std::move(fresh);
@@ -120,8 +119,11 @@ py::array snapshot_view(const typename RowStore<T>::Snapshot& snapshot, size_t w
 
 // ---- Ranking -----------------------------------------------------------------
 
-enum class Metric { kL2 = NORVANE_METRIC_L2, kInnerProduct = NORVANE_METRIC_DOT,
-                    kCosine = NORVANE_METRIC_COSINE };
+enum class Metric {
+  kL2 = NORVANE_METRIC_L2,
+  kInnerProduct = NORVANE_METRIC_DOT,
+  kCosine = NORVANE_METRIC_COSINE
+};
 
 bool smaller_is_better(Metric metric) { return metric == Metric::kL2; }
 
@@ -197,8 +199,8 @@ struct SearchShape {
 // Searches queries [q_begin, q_end) against rows [r_begin, r_end) and
 // writes each query's k best (global ids, pads as -1) at ids/scores +
 // (q - q_begin) * k.
-using RangeSearch = std::function<void(size_t q_begin, size_t q_end, size_t r_begin,
-                                       size_t r_end, int64_t* ids, float* scores)>;
+using RangeSearch = std::function<void(size_t q_begin, size_t q_end, size_t r_begin, size_t r_end,
+                                       int64_t* ids, float* scores)>;
 
 // Tiles of a query block by a row chunk, one task each: the queries are
 // split over the threads in blocks big enough for a kernel to share each row
@@ -213,8 +215,7 @@ void parallel_search(const SearchShape& shape, const RangeSearch& search, int64_
   const size_t per_block = std::max(kMinBlockQueries, (shape.queries + threads - 1) / threads);
   const size_t blocks = (shape.queries + per_block - 1) / per_block;
   const size_t wanted_chunks = (threads + blocks - 1) / blocks;
-  const size_t chunks = std::max<size_t>(
-      1, std::min(wanted_chunks, shape.rows / kMinChunkRows));
+  const size_t chunks = std::max<size_t>(1, std::min(wanted_chunks, shape.rows / kMinChunkRows));
   if (chunks == 1) {
     run_tasks(blocks, threads, [&](size_t b) {
       const size_t begin = b * per_block;
@@ -245,11 +246,10 @@ void parallel_search(const SearchShape& shape, const RangeSearch& search, int64_
       for (size_t c = 0; c < chunks; ++c) {
         for (size_t j = 0; j < k; ++j) order.push_back(c * list + q * k + j);
       }
-      std::partial_sort(order.begin(), order.begin() + k, order.end(),
-                        [&](size_t x, size_t y) {
-                          return ranks_before(chunk_scores[x], chunk_ids[x], chunk_scores[y],
-                                              chunk_ids[y], shape.smaller);
-                        });
+      std::partial_sort(order.begin(), order.begin() + k, order.end(), [&](size_t x, size_t y) {
+        return ranks_before(chunk_scores[x], chunk_ids[x], chunk_scores[y], chunk_ids[y],
+                            shape.smaller);
+      });
       for (size_t j = 0; j < k; ++j) {
         const bool real = chunk_ids[order[j]] >= 0;
         ids[q * k + j] = real ? chunk_ids[order[j]] : -1;
@@ -265,9 +265,9 @@ void parallel_search(const SearchShape& shape, const RangeSearch& search, int64_
 // query's best list. prepare(q, slot) readies query q in scratch slot
 // `slot`; score(slot, start, count, out) scores rows start .. start + count.
 template <typename Prepare, typename Score>
-void best_of_rows(size_t q_begin, size_t q_end, size_t group, size_t block_rows,
-                  size_t r_begin, size_t r_end, size_t k, bool smaller, int64_t* ids,
-                  float* scores, Prepare prepare, Score score) {
+void best_of_rows(size_t q_begin, size_t q_end, size_t group, size_t block_rows, size_t r_begin,
+                  size_t r_end, size_t k, bool smaller, int64_t* ids, float* scores,
+                  Prepare prepare, Score score) {
   std::vector<BestList> lists;
   float block[kScoreBlockRows];
   block_rows = std::min(block_rows, kScoreBlockRows);
@@ -301,8 +301,7 @@ size_t group_for(size_t scratch_bytes) {
 
 Metric checked_metric(py::handle metric) {
   const int value = py::cast<int>(metric);
-  if (value != NORVANE_METRIC_L2 && value != NORVANE_METRIC_DOT &&
-      value != NORVANE_METRIC_COSINE) {
+  if (value != NORVANE_METRIC_L2 && value != NORVANE_METRIC_DOT && value != NORVANE_METRIC_COSINE) {
     raise_value_error("metric: unknown metric code " + std::to_string(value));
   }
   return static_cast<Metric>(value);
@@ -335,10 +334,8 @@ View checked_queries(py::handle queries, size_t d) {
 
 py::tuple search_results(size_t queries, size_t k, py::array_t<float>* distances,
                          py::array_t<int64_t>* labels) {
-  *distances = py::array_t<float>({static_cast<py::ssize_t>(queries),
-                                   static_cast<py::ssize_t>(k)});
-  *labels = py::array_t<int64_t>({static_cast<py::ssize_t>(queries),
-                                  static_cast<py::ssize_t>(k)});
+  *distances = py::array_t<float>({static_cast<py::ssize_t>(queries), static_cast<py::ssize_t>(k)});
+  *labels = py::array_t<int64_t>({static_cast<py::ssize_t>(queries), static_cast<py::ssize_t>(k)});
   return py::make_tuple(*distances, *labels);
 }
 
@@ -375,12 +372,13 @@ py::tuple run_search(py::handle queries, size_t d, size_t k, size_t rows, size_t
   float* scores = distances.mutable_data();
   const SearchShape shape{count, rows, k, threads, smaller_is_better(metric)};
   without_gil([&] {
-    parallel_search(shape,
-                    [&](size_t q_begin, size_t q_end, size_t r_begin, size_t r_end,
-                        int64_t* out_ids, float* out_scores) {
-                      search(query_data, q_begin, q_end, r_begin, r_end, out_ids, out_scores);
-                    },
-                    ids, scores);
+    parallel_search(
+        shape,
+        [&](size_t q_begin, size_t q_end, size_t r_begin, size_t r_end, int64_t* out_ids,
+            float* out_scores) {
+          search(query_data, q_begin, q_end, r_begin, r_end, out_ids, out_scores);
+        },
+        ids, scores);
   });
   return result;
 }
@@ -400,9 +398,8 @@ class FlatCore {
     float* rows = vectors_.reserve(count);
     reserved_ = count;
     auto* keep = new std::shared_ptr<std::vector<float>>(vectors_.snapshot().block);
-    py::capsule owner(keep, [](void* p) {
-      delete static_cast<std::shared_ptr<std::vector<float>>*>(p);
-    });
+    py::capsule owner(keep,
+                      [](void* p) { delete static_cast<std::shared_ptr<std::vector<float>>*>(p); });
     return py::array_t<float>({static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(d())},
                               rows, owner);
   }
@@ -442,7 +439,10 @@ class FlatCore {
 class PQCore {
  public:
   PQCore(size_t d, size_t subspaces, size_t clusters, py::handle metric)
-      : metric_(checked_metric(metric)), d_(d), subspaces_(subspaces), clusters_(clusters),
+      : metric_(checked_metric(metric)),
+        d_(d),
+        subspaces_(subspaces),
+        clusters_(clusters),
         codes_(subspaces) {
     if (subspaces == 0 || d % subspaces != 0) {
       raise_value_error("M: " + std::to_string(subspaces) + " does not divide d " +
@@ -502,9 +502,8 @@ class PQCore {
     for (size_t i = 0; i < c.size; ++i) {
       if (stored[i] >= clusters_) {
         raise_value_error("codes: byte " + std::to_string(stored[i]) + " at [" +
-                          std::to_string(i / subspaces_) + ", " +
-                          std::to_string(i % subspaces_) + "] is not below clusters " +
-                          std::to_string(clusters_));
+                          std::to_string(i / subspaces_) + ", " + std::to_string(i % subspaces_) +
+                          "] is not below clusters " + std::to_string(clusters_));
       }
     }
     codes_.commit(count);
@@ -516,25 +515,24 @@ class PQCore {
     require_trained();
     const auto snapshot = codes_.snapshot();
     const bool smaller = smaller_is_better(metric_);
-    return run_search(
-        queries, d_, k, snapshot.rows, threads, metric_,
-        [&](const float* query_data, size_t q_begin, size_t q_end, size_t r_begin, size_t r_end,
-            int64_t* out_ids, float* out_scores) {
-          const size_t table_size = subspaces_ * clusters_;
-          const size_t group = group_for(table_size * sizeof(float));
-          std::vector<float> tables(group * table_size), magnitudes(group);
-          best_of_rows(
-              q_begin, q_end, group, kScoreBlockRows, r_begin, r_end, k, smaller, out_ids,
-              out_scores,
-              [&](size_t qi, size_t slot) {
-                magnitudes[slot] =
-                    fill_table(query_data + qi * d_, tables.data() + slot * table_size);
-              },
-              [&](size_t slot, size_t start, size_t rows, float* out) {
-                score_codes(tables.data() + slot * table_size, magnitudes[slot],
-                            snapshot.data + start * subspaces_, rows, out);
-              });
-        });
+    return run_search(queries, d_, k, snapshot.rows, threads, metric_,
+                      [&](const float* query_data, size_t q_begin, size_t q_end, size_t r_begin,
+                          size_t r_end, int64_t* out_ids, float* out_scores) {
+                        const size_t table_size = subspaces_ * clusters_;
+                        const size_t group = group_for(table_size * sizeof(float));
+                        std::vector<float> tables(group * table_size), magnitudes(group);
+                        best_of_rows(
+                            q_begin, q_end, group, kScoreBlockRows, r_begin, r_end, k, smaller,
+                            out_ids, out_scores,
+                            [&](size_t qi, size_t slot) {
+                              magnitudes[slot] = fill_table(query_data + qi * d_,
+                                                            tables.data() + slot * table_size);
+                            },
+                            [&](size_t slot, size_t start, size_t rows, float* out) {
+                              score_codes(tables.data() + slot * table_size, magnitudes[slot],
+                                          snapshot.data + start * subspaces_, rows, out);
+                            });
+                      });
   }
 
  private:
@@ -559,17 +557,15 @@ class PQCore {
     return metric_ == Metric::kCosine ? dot_product_f32(query, 0, query, 0, d_) : 0.0f;
   }
 
-  void score_codes(const float* table, float magnitude, const unsigned char* codes,
-                   size_t rows, float* out) const {
+  void score_codes(const float* table, float magnitude, const unsigned char* codes, size_t rows,
+                   float* out) const {
     const int cluster_count = static_cast<int>(clusters_);
     const int count = static_cast<int>(subspaces_);
     if (metric_ == Metric::kCosine) {
-      norvane_pq_decoded_cosine_similarity_f32_rows(codes, subspaces_, count, cluster_count,
-                                                    table, magnitudes_.data(), magnitude, rows,
-                                                    out);
+      norvane_pq_decoded_cosine_similarity_f32_rows(codes, subspaces_, count, cluster_count, table,
+                                                    magnitudes_.data(), magnitude, rows, out);
     } else {
-      norvane_assemble_and_sum_f32_rows(table, cluster_count, codes, subspaces_, count, rows,
-                                        out);
+      norvane_assemble_and_sum_f32_rows(table, cluster_count, codes, subspaces_, count, rows, out);
     }
   }
 
@@ -635,8 +631,8 @@ class NVQCore {
         std::fill(unit.begin(), unit.end(), 0.0f);
         unit[j] = 1.0f;
         nvq_shuffle_query_in_place_8bit(unit.data(), width);
-        values[j] = nvq_dot_product_8bit(unit.data(), codes.data + i * width, width,
-                                         p.growth_rate, p.midpoint, p.min_value, p.max_value);
+        values[j] = nvq_dot_product_8bit(unit.data(), codes.data + i * width, width, p.growth_rate,
+                                         p.midpoint, p.min_value, p.max_value);
       }
     }
     return out;
@@ -647,28 +643,28 @@ class NVQCore {
     const auto parameters = parameters_.snapshot();
     const size_t width = d();
     const bool smaller = smaller_is_better(metric_);
-    return run_search(
-        queries, width, k, codes.rows, threads, metric_,
-        [&](const float* query_data, size_t q_begin, size_t q_end, size_t r_begin, size_t r_end,
-            int64_t* out_ids, float* out_scores) {
-          const size_t group = group_for(width * sizeof(float));
-          std::vector<float> shuffled(group * width), magnitudes(group), zeros(width, 0.0f);
-          best_of_rows(
-              q_begin, q_end, group, std::max<size_t>(16, kNVQBlockBytes / width), r_begin,
-              r_end, k, smaller, out_ids, out_scores,
-              [&](size_t qi, size_t slot) {
-                const float* query = query_data + qi * width;
-                float* mine = shuffled.data() + slot * width;
-                std::copy_n(query, width, mine);
-                nvq_shuffle_query_in_place_8bit(mine, width);
-                magnitudes[slot] = dot_product_f32(query, 0, query, 0, width);
-              },
-              [&](size_t slot, size_t start, size_t rows, float* out) {
-                score_codes(shuffled.data() + slot * width, zeros.data(), magnitudes[slot],
-                            codes.data + start * width,
-                            parameters.data + start * kParameterCount, rows, out);
-              });
-        });
+    return run_search(queries, width, k, codes.rows, threads, metric_,
+                      [&](const float* query_data, size_t q_begin, size_t q_end, size_t r_begin,
+                          size_t r_end, int64_t* out_ids, float* out_scores) {
+                        const size_t group = group_for(width * sizeof(float));
+                        std::vector<float> shuffled(group * width), magnitudes(group),
+                            zeros(width, 0.0f);
+                        best_of_rows(
+                            q_begin, q_end, group, std::max<size_t>(16, kNVQBlockBytes / width),
+                            r_begin, r_end, k, smaller, out_ids, out_scores,
+                            [&](size_t qi, size_t slot) {
+                              const float* query = query_data + qi * width;
+                              float* mine = shuffled.data() + slot * width;
+                              std::copy_n(query, width, mine);
+                              nvq_shuffle_query_in_place_8bit(mine, width);
+                              magnitudes[slot] = dot_product_f32(query, 0, query, 0, width);
+                            },
+                            [&](size_t slot, size_t start, size_t rows, float* out) {
+                              score_codes(shuffled.data() + slot * width, zeros.data(),
+                                          magnitudes[slot], codes.data + start * width,
+                                          parameters.data + start * kParameterCount, rows, out);
+                            });
+                      });
   }
 
  private:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // norvane._native: the checked bindings of every export, plus the batch
 // forms, which loop over rows in C++ with the GIL released.
 #include <pybind11/pybind11.h>

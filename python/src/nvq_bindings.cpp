@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // NVQ: encoding, loss, the query shuffle and scoring, one vector at a time or
 // over the rows of a matrix with one parameter row (growth_rate, midpoint,
 // min_value, max_value) per vector.
@@ -12,21 +13,20 @@
 
 #include "arrays.h"
 #include "bindings.h"
-#include "nvq_parameters.h"
 #include "norvane_simd.h"
+#include "nvq_parameters.h"
 
 namespace norvane_py {
 
 namespace {
 
-using ScoreKernel = float (*)(const float*, const unsigned char*, size_t, float, float,
-                              float, float);
+using ScoreKernel = float (*)(const float*, const unsigned char*, size_t, float, float, float,
+                              float);
 
-Parameters checked_parameters(py::handle growth_rate, py::handle midpoint,
-                              py::handle min_value, py::handle max_value) {
-  const Parameters p{checked_float(growth_rate, "growth_rate"),
-                     checked_float(midpoint, "midpoint"), checked_float(min_value, "min_value"),
-                     checked_float(max_value, "max_value")};
+Parameters checked_parameters(py::handle growth_rate, py::handle midpoint, py::handle min_value,
+                              py::handle max_value) {
+  const Parameters p{checked_float(growth_rate, "growth_rate"), checked_float(midpoint, "midpoint"),
+                     checked_float(min_value, "min_value"), checked_float(max_value, "max_value")};
   if (const char* error = parameter_error(p)) {
     raise_value_error(std::string("NVQ parameters ") + describe(p) + ": " + error);
   }
@@ -59,8 +59,8 @@ size_t copy_in_range(const float* values, size_t count, float min_value, float m
   return count;
 }
 
-[[noreturn]] void raise_out_of_range(const std::string& name, const std::string& where,
-                                     float value, float min_value, float max_value) {
+[[noreturn]] void raise_out_of_range(const std::string& name, const std::string& where, float value,
+                                     float min_value, float max_value) {
   raise_value_error(name + ": " + std::to_string(value) + " at " + where +
                     " is not a finite value inside [min_value, max_value] = [" +
                     std::to_string(min_value) + ", " + std::to_string(max_value) + "]");
@@ -95,8 +95,8 @@ int checked_bits(py::handle bits) {
 
 void require_same_size(const View& view, const View& like) {
   if (view.size != like.size) {
-    raise_value_error(view.name + ": expected " + std::to_string(like.size) +
-                      " elements like " + like.name + ", got " + std::to_string(view.size));
+    raise_value_error(view.name + ": expected " + std::to_string(like.size) + " elements like " +
+                      like.name + ", got " + std::to_string(view.size));
   }
 }
 
@@ -107,13 +107,10 @@ struct Rows {
   size_t count = 0;
   size_t dim = 0;
 
-  const float* row_parameters(size_t i) const {
-    return parameters.floats() + i * kParameterCount;
-  }
+  const float* row_parameters(size_t i) const { return parameters.floats() + i * kParameterCount; }
 };
 
-Rows checked_rows(py::handle matrix, const char* matrix_name, Dtype dtype,
-                  py::handle parameters) {
+Rows checked_rows(py::handle matrix, const char* matrix_name, Dtype dtype, py::handle parameters) {
   Rows rows;
   rows.matrix = checked_array(matrix, matrix_name, dtype);
   require_ndim(rows.matrix, 2);
@@ -121,8 +118,7 @@ Rows checked_rows(py::handle matrix, const char* matrix_name, Dtype dtype,
   require_ndim(rows.parameters, 2);
   require_dim(rows.parameters, 0, rows.matrix.dim(0),
               (std::string("one row per row of ") + matrix_name).c_str());
-  require_dim(rows.parameters, 1, kParameterCount,
-              "growth_rate, midpoint, min_value, max_value");
+  require_dim(rows.parameters, 1, kParameterCount, "growth_rate, midpoint, min_value, max_value");
   rows.count = rows.matrix.dim(0);
   rows.dim = rows.matrix.dim(1);
   return rows;
@@ -192,8 +188,8 @@ py::array quantize_single(py::handle values, py::handle growth_rate, py::handle 
   require_disjoint(c, v);
   std::vector<float> clamped(v.size);
   copy_clamped(v.floats(), v.size, p.min_value, p.max_value, clamped.data());
-  nvq_quantize_8bit(clamped.data(), v.size, p.growth_rate, p.midpoint, p.min_value,
-                    p.max_value, c.mutable_bytes());
+  nvq_quantize_8bit(clamped.data(), v.size, p.growth_rate, p.midpoint, p.min_value, p.max_value,
+                    c.mutable_bytes());
   return out;
 }
 
@@ -201,8 +197,7 @@ std::vector<float> in_range_copy(const View& v, float min_value, float max_value
   std::vector<float> copy(v.size);
   const size_t bad = copy_in_range(v.floats(), v.size, min_value, max_value, copy.data());
   if (bad != v.size) {
-    raise_out_of_range(v.name, "index " + std::to_string(bad), copy[bad], min_value,
-                       max_value);
+    raise_out_of_range(v.name, "index " + std::to_string(bad), copy[bad], min_value, max_value);
   }
   return copy;
 }
@@ -213,8 +208,7 @@ float loss_single(py::handle values, py::handle growth_rate, py::handle midpoint
   const Parameters p = checked_parameters(growth_rate, midpoint, min_value, max_value);
   const int width = checked_bits(bits);
   const std::vector<float> copy = in_range_copy(v, p.min_value, p.max_value);
-  return nvq_loss(copy.data(), v.size, p.growth_rate, p.midpoint, p.min_value, p.max_value,
-                  width);
+  return nvq_loss(copy.data(), v.size, p.growth_rate, p.midpoint, p.min_value, p.max_value, width);
 }
 
 float uniform_loss_single(py::handle values, py::handle min_value, py::handle max_value,
@@ -231,15 +225,13 @@ float uniform_loss_single(py::handle values, py::handle min_value, py::handle ma
   return nvq_uniform_loss(copy.data(), v.size, low, high, width);
 }
 
-float score_single(ScoreKernel kernel, py::handle query, py::handle codes,
-                   py::handle growth_rate, py::handle midpoint, py::handle min_value,
-                   py::handle max_value) {
+float score_single(ScoreKernel kernel, py::handle query, py::handle codes, py::handle growth_rate,
+                   py::handle midpoint, py::handle min_value, py::handle max_value) {
   const View q = checked_array(query, "query", Dtype::kFloat32);
   const View c = checked_array(codes, "codes", Dtype::kUint8);
   require_same_size(c, q);
   const Parameters p = checked_parameters(growth_rate, midpoint, min_value, max_value);
-  return kernel(q.floats(), c.bytes(), q.size, p.growth_rate, p.midpoint, p.min_value,
-                p.max_value);
+  return kernel(q.floats(), c.bytes(), q.size, p.growth_rate, p.midpoint, p.min_value, p.max_value);
 }
 
 int64_t cosine_single(py::handle query, py::handle codes, py::handle growth_rate,
@@ -273,15 +265,15 @@ void shuffle_single(py::handle query) {
 
 py::array_t<uint8_t> quantize_batch(py::handle values, py::handle parameters) {
   const Rows rows = checked_rows(values, "values", Dtype::kFloat32, parameters);
-  py::array_t<uint8_t> codes({static_cast<py::ssize_t>(rows.count),
-                              static_cast<py::ssize_t>(rows.dim)});
+  py::array_t<uint8_t> codes(
+      {static_cast<py::ssize_t>(rows.count), static_cast<py::ssize_t>(rows.dim)});
   unsigned char* out = codes.mutable_data();
   std::vector<float> clamped(rows.dim);
   for_each_row(rows, "values", [&](size_t i, const Parameters& p, BadRow&) {
     copy_clamped(rows.matrix.floats() + i * rows.dim, rows.dim, p.min_value, p.max_value,
                  clamped.data());
-    nvq_quantize_8bit(clamped.data(), rows.dim, p.growth_rate, p.midpoint, p.min_value,
-                      p.max_value, out + i * rows.dim);
+    nvq_quantize_8bit(clamped.data(), rows.dim, p.growth_rate, p.midpoint, p.min_value, p.max_value,
+                      out + i * rows.dim);
     return true;
   });
   return codes;
@@ -294,14 +286,14 @@ py::array_t<float> loss_batch(py::handle values, py::handle parameters, py::hand
   float* out = losses.mutable_data();
   std::vector<float> copy(rows.dim);
   for_each_row(rows, "values", [&](size_t i, const Parameters& p, BadRow& bad) {
-    const size_t column = copy_in_range(rows.matrix.floats() + i * rows.dim, rows.dim,
-                                        p.min_value, p.max_value, copy.data());
+    const size_t column = copy_in_range(rows.matrix.floats() + i * rows.dim, rows.dim, p.min_value,
+                                        p.max_value, copy.data());
     if (column != rows.dim) {
       bad = {true, i, column, nullptr, copy[column], p};
       return false;
     }
-    out[i] = nvq_loss(copy.data(), rows.dim, p.growth_rate, p.midpoint, p.min_value,
-                      p.max_value, width);
+    out[i] =
+        nvq_loss(copy.data(), rows.dim, p.growth_rate, p.midpoint, p.min_value, p.max_value, width);
     return true;
   });
   return losses;
@@ -317,8 +309,8 @@ py::array_t<float> score_batch(ScoreKernel kernel, py::handle query, py::handle 
   float* out = scores.mutable_data();
   const std::vector<float> shuffled = shuffled_copy(q);
   for_each_row(rows, "codes", [&](size_t i, const Parameters& p, BadRow&) {
-    out[i] = kernel(shuffled.data(), rows.matrix.bytes() + i * rows.dim, rows.dim,
-                    p.growth_rate, p.midpoint, p.min_value, p.max_value);
+    out[i] = kernel(shuffled.data(), rows.matrix.bytes() + i * rows.dim, rows.dim, p.growth_rate,
+                    p.midpoint, p.min_value, p.max_value);
     return true;
   });
   return scores;
@@ -332,8 +324,8 @@ py::array_t<float> cosine_batch(py::handle query, py::handle codes, py::handle p
   bool single_row = false, unused = false;
   const View q = checked_query(query, "query", rows.dim, &single_row);
   const View centre = checked_query(centroid, "centroid", rows.dim, &unused);
-  auto sums = result_array<float>({static_cast<py::ssize_t>(rows.count), py::ssize_t{2}},
-                                  single_row);
+  auto sums =
+      result_array<float>({static_cast<py::ssize_t>(rows.count), py::ssize_t{2}}, single_row);
   float* out = sums.mutable_data();
   const std::vector<float> shuffled_query = shuffled_copy(q);
   const std::vector<float> shuffled_centroid = shuffled_copy(centre);
@@ -356,16 +348,14 @@ void bind_nvq(py::module_& module) {
   module.def("nvq_quantize_8bit", &quantize_single);
   module.def("nvq_loss", &loss_single);
   module.def("nvq_uniform_loss", &uniform_loss_single);
-  module.def("nvq_square_l2_distance_8bit",
-             [](py::handle query, py::handle codes, py::handle g, py::handle m, py::handle lo,
-                py::handle hi) {
-               return score_single(&nvq_square_l2_distance_8bit, query, codes, g, m, lo, hi);
-             });
-  module.def("nvq_dot_product_8bit",
-             [](py::handle query, py::handle codes, py::handle g, py::handle m, py::handle lo,
-                py::handle hi) {
-               return score_single(&nvq_dot_product_8bit, query, codes, g, m, lo, hi);
-             });
+  module.def("nvq_square_l2_distance_8bit", [](py::handle query, py::handle codes, py::handle g,
+                                               py::handle m, py::handle lo, py::handle hi) {
+    return score_single(&nvq_square_l2_distance_8bit, query, codes, g, m, lo, hi);
+  });
+  module.def("nvq_dot_product_8bit", [](py::handle query, py::handle codes, py::handle g,
+                                        py::handle m, py::handle lo, py::handle hi) {
+    return score_single(&nvq_dot_product_8bit, query, codes, g, m, lo, hi);
+  });
   module.def("nvq_cosine_8bit_packed", &cosine_single);
   module.def("nvq_shuffle_query_in_place_8bit", &shuffle_single);
   module.def("nvq_quantize_8bit_batch", &quantize_batch);

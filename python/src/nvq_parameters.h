@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The NVQ parameter check shared by the kernel bindings and the NVQ index:
 // pure C++, so a batch can check each row without the GIL.
 #ifndef NORVANE_PYTHON_NVQ_PARAMETERS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Product quantization: partial-sum tables (one row, or a whole table from a
 // list of codebooks), code sums (one code, or every row of a code matrix) and
 // the decoded cosine.
@@ -19,8 +20,7 @@ namespace norvane_py {
 
 namespace {
 
-using QueryTableKernel = void (*)(const float*, int, size_t, int, const float*,
-                                  int, float*);
+using QueryTableKernel = void (*)(const float*, int, size_t, int, const float*, int, float*);
 
 // One subspace's codebook within the caller's argument.
 struct Codebook {
@@ -47,8 +47,8 @@ View checked_codebook(py::handle object, const char* name) {
 int checked_row(const View& table, py::handle subspace_index) {
   const size_t row = checked_index(subspace_index, "subspace_index");
   if (row >= table.dim(0)) {
-    raise_value_error("subspace_index: " + std::to_string(row) + " is not a row of " +
-                      table.name + " (" + std::to_string(table.dim(0)) + " rows)");
+    raise_value_error("subspace_index: " + std::to_string(row) + " is not a row of " + table.name +
+                      " (" + std::to_string(table.dim(0)) + " rows)");
   }
   return static_cast<int>(row);
 }
@@ -94,8 +94,8 @@ class CheckedCodes {
     const unsigned char* source = codes.bytes() + offset;
     const size_t bad = copy_checked_codes(source, count, cluster_count, copy_.data());
     if (bad != count) {
-      raise_bad_code(codes.name, copy_[bad], "index " + std::to_string(offset + bad),
-                     cluster_count, table_name);
+      raise_bad_code(codes.name, copy_[bad], "index " + std::to_string(offset + bad), cluster_count,
+                     table_name);
     }
     data_ = copy_.data();
   }
@@ -118,8 +118,8 @@ struct BadCode {
 // where row_codes is the caller's row when every byte is valid, else a
 // checked private copy of it (one copy per row, made here, without the GIL).
 template <typename Score>
-void score_code_rows(const View& codes, size_t cluster_count, const char* table_name,
-                     float* out, Score score) {
+void score_code_rows(const View& codes, size_t cluster_count, const char* table_name, float* out,
+                     Score score) {
   const size_t rows = codes.dim(0);
   const size_t width = codes.dim(1);
   const unsigned char* base = codes.bytes();
@@ -160,9 +160,8 @@ size_t subspace_count_or_rows(py::handle subspace_count, const View& table) {
 
 // ---- Partial-sum tables ------------------------------------------------------
 
-void query_table_row(QueryTableKernel kernel, py::handle codebook,
-                     py::handle subspace_index, py::handle query,
-                     py::handle query_offset, py::handle partial_sums) {
+void query_table_row(QueryTableKernel kernel, py::handle codebook, py::handle subspace_index,
+                     py::handle query, py::handle query_offset, py::handle partial_sums) {
   const View cb = checked_codebook(codebook, "codebook");
   const View table = checked_table(partial_sums, "partial_sums", true);
   require_dim(table, 1, cb.dim(0), "cluster_count, the rows of codebook");
@@ -177,16 +176,14 @@ void query_table_row(QueryTableKernel kernel, py::handle codebook,
          checked_int32(offset, "query_offset"), table.mutable_floats());
 }
 
-void self_magnitude_row(py::handle codebook, py::handle subspace_index,
-                        py::handle partial_sums) {
+void self_magnitude_row(py::handle codebook, py::handle subspace_index, py::handle partial_sums) {
   const View cb = checked_codebook(codebook, "codebook");
   const View table = checked_table(partial_sums, "partial_sums", true);
   require_dim(table, 1, cb.dim(0), "cluster_count, the rows of codebook");
   const int row = checked_row(table, subspace_index);
   require_disjoint(table, cb);
   calculate_partial_sums_self_magnitude_f32(cb.floats(), row, cb.dim(1),
-                                            static_cast<int>(cb.dim(0)),
-                                            table.mutable_floats());
+                                            static_cast<int>(cb.dim(0)), table.mutable_floats());
 }
 
 // `codebooks` is either a 3-D array (subspaces, cluster_count, subspace_size)
@@ -211,8 +208,9 @@ class Codebooks {
     // A list or tuple, as the numpy helpers take: str, bytes and memoryview
     // are sequences too, of characters, ints or sub-views.
     if (!py::isinstance<py::list>(codebooks) && !py::isinstance<py::tuple>(codebooks)) {
-      raise_type_error("codebooks: expected a 3-D float32 array or a sequence of 2-D "
-                       "float32 arrays");
+      raise_type_error(
+          "codebooks: expected a 3-D float32 array or a sequence of 2-D "
+          "float32 arrays");
     }
     const auto sequence = py::reinterpret_borrow<py::sequence>(codebooks);
     if (sequence.size() == 0) raise_value_error("codebooks: expected at least one codebook");
@@ -248,14 +246,13 @@ class Codebooks {
 
 py::array_t<float> new_table(size_t rows, size_t cluster_count) {
   checked_int32(rows * cluster_count, "the element count of the table");
-  return py::array_t<float>({static_cast<py::ssize_t>(rows),
-                             static_cast<py::ssize_t>(cluster_count)});
+  return py::array_t<float>(
+      {static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(cluster_count)});
 }
 
 // Row m of the result is exactly the single call for subspace m with
 // query_offset = the sum of the earlier subspace sizes.
-py::array_t<float> query_table(QueryTableKernel kernel, py::handle codebooks,
-                               py::handle query) {
+py::array_t<float> query_table(QueryTableKernel kernel, py::handle codebooks, py::handle query) {
   const Codebooks books(codebooks);
   const size_t cluster_count = books.cluster_count();
   const View q = checked_array(query, "query", Dtype::kFloat32);
@@ -292,8 +289,8 @@ py::array_t<float> self_magnitude_table(py::handle codebooks) {
     for (size_t m = 0; m < books.count(); ++m) {
       const Codebook book = books[m];
       calculate_partial_sums_self_magnitude_f32(book.centroids, static_cast<int>(m),
-                                                book.subspace_size,
-                                                static_cast<int>(cluster_count), out);
+                                                book.subspace_size, static_cast<int>(cluster_count),
+                                                out);
     }
   }
   return table;
@@ -301,16 +298,16 @@ py::array_t<float> self_magnitude_table(py::handle codebooks) {
 
 // ---- Code sums -------------------------------------------------------------
 
-float assemble_single(py::handle partial_sums, py::handle codes,
-                      py::handle codes_offset, py::handle subspace_count) {
+float assemble_single(py::handle partial_sums, py::handle codes, py::handle codes_offset,
+                      py::handle subspace_count) {
   const View table = checked_table(partial_sums, "partial_sums", false);
   const View c = checked_array(codes, "codes", Dtype::kUint8);
   const size_t offset = checked_index(codes_offset, "codes_offset");
   const size_t count = subspace_count_or_rows(subspace_count, table);
   checked_range(c, offset, "codes_offset", count, "subspace_count");
   const CheckedCodes checked(c, offset, count, table.dim(1), "partial_sums");
-  return assemble_and_sum_f32(table.floats(), static_cast<int>(table.dim(1)), checked.data(),
-                              0, count);
+  return assemble_and_sum_f32(table.floats(), static_cast<int>(table.dim(1)), checked.data(), 0,
+                              count);
 }
 
 // Row i is exactly the single call on codes[i] with codes_offset 0.
@@ -330,15 +327,13 @@ py::array_t<float> assemble_batch(py::handle partial_sums, py::handle codes) {
   return scores;
 }
 
-float assemble_pair_single(py::handle pair_partial_sums, py::handle codes_a,
-                           py::handle codes_b, py::handle cluster_count_arg,
-                           py::handle codes_a_offset, py::handle codes_b_offset,
-                           py::handle subspace_count) {
+float assemble_pair_single(py::handle pair_partial_sums, py::handle codes_a, py::handle codes_b,
+                           py::handle cluster_count_arg, py::handle codes_a_offset,
+                           py::handle codes_b_offset, py::handle subspace_count) {
   const View table = checked_table(pair_partial_sums, "pair_partial_sums", false);
   const size_t cluster_count = checked_index(cluster_count_arg, "cluster_count");
   if (cluster_count == 0 || cluster_count > 65535) {
-    raise_value_error("cluster_count: expected 1 to 65535, got " +
-                      std::to_string(cluster_count));
+    raise_value_error("cluster_count: expected 1 to 65535, got " + std::to_string(cluster_count));
   }
   const size_t triangle = cluster_count * (cluster_count + 1) / 2;
   require_dim(table, 1, triangle, "cluster_count * (cluster_count + 1) / 2 pairs");
@@ -351,8 +346,8 @@ float assemble_pair_single(py::handle pair_partial_sums, py::handle codes_a,
   checked_range(b, b_offset, "codes_b_offset", count, "subspace_count");
   const CheckedCodes checked_a(a, a_offset, count, cluster_count, "the pair table");
   const CheckedCodes checked_b(b, b_offset, count, cluster_count, "the pair table");
-  return assemble_and_sum_pq_f32(table.floats(), count, checked_a.data(), 0, checked_b.data(),
-                                 0, static_cast<int>(cluster_count));
+  return assemble_and_sum_pq_f32(table.floats(), count, checked_a.data(), 0, checked_b.data(), 0,
+                                 static_cast<int>(cluster_count));
 }
 
 // ---- Decoded cosine --------------------------------------------------------
@@ -362,8 +357,7 @@ struct CosineTables {
   View magnitude;
 };
 
-CosineTables checked_cosine_tables(py::handle dot_partial_sums,
-                                   py::handle magnitude_partial_sums) {
+CosineTables checked_cosine_tables(py::handle dot_partial_sums, py::handle magnitude_partial_sums) {
   CosineTables tables{checked_table(dot_partial_sums, "dot_partial_sums", false),
                       checked_table(magnitude_partial_sums, "magnitude_partial_sums", false)};
   require_dim(tables.magnitude, 0, tables.dot.dim(0), "the rows of dot_partial_sums");
@@ -372,9 +366,8 @@ CosineTables checked_cosine_tables(py::handle dot_partial_sums,
 }
 
 float decoded_cosine_single(py::handle codes, py::handle dot_partial_sums,
-                            py::handle magnitude_partial_sums,
-                            py::handle query_magnitude, py::handle codes_offset,
-                            py::handle subspace_count) {
+                            py::handle magnitude_partial_sums, py::handle query_magnitude,
+                            py::handle codes_offset, py::handle subspace_count) {
   const CosineTables tables = checked_cosine_tables(dot_partial_sums, magnitude_partial_sums);
   const float magnitude = checked_float(query_magnitude, "query_magnitude");
   const View c = checked_array(codes, "codes", Dtype::kUint8);
@@ -383,9 +376,8 @@ float decoded_cosine_single(py::handle codes, py::handle dot_partial_sums,
   checked_range(c, offset, "codes_offset", count, "subspace_count");
   const CheckedCodes checked(c, offset, count, tables.dot.dim(1), "dot_partial_sums");
   return pq_decoded_cosine_similarity_f32(checked.data(), 0, count,
-                                          static_cast<int>(tables.dot.dim(1)),
-                                          tables.dot.floats(), tables.magnitude.floats(),
-                                          magnitude);
+                                          static_cast<int>(tables.dot.dim(1)), tables.dot.floats(),
+                                          tables.magnitude.floats(), magnitude);
 }
 
 py::array_t<float> decoded_cosine_batch(py::handle codes, py::handle dot_partial_sums,
@@ -403,8 +395,8 @@ py::array_t<float> decoded_cosine_batch(py::handle codes, py::handle dot_partial
   py::array_t<float> scores(static_cast<py::ssize_t>(c.dim(0)));
   score_code_rows(c, tables.dot.dim(1), "dot_partial_sums", scores.mutable_data(),
                   [&](const unsigned char* row) {
-                    return pq_decoded_cosine_similarity_f32(row, 0, width, cluster_count, dot,
-                                                            self, magnitude);
+                    return pq_decoded_cosine_similarity_f32(row, 0, width, cluster_count, dot, self,
+                                                            magnitude);
                   });
   return scores;
 }
@@ -415,14 +407,14 @@ void bind_pq(py::module_& module) {
   module.def("calculate_partial_sums_dot_f32",
              [](py::handle codebook, py::handle subspace_index, py::handle query,
                 py::handle query_offset, py::handle partial_sums) {
-               query_table_row(&calculate_partial_sums_dot_f32, codebook, subspace_index,
-                               query, query_offset, partial_sums);
+               query_table_row(&calculate_partial_sums_dot_f32, codebook, subspace_index, query,
+                               query_offset, partial_sums);
              });
   module.def("calculate_partial_sums_euclidean_f32",
              [](py::handle codebook, py::handle subspace_index, py::handle query,
                 py::handle query_offset, py::handle partial_sums) {
-               query_table_row(&calculate_partial_sums_euclidean_f32, codebook,
-                               subspace_index, query, query_offset, partial_sums);
+               query_table_row(&calculate_partial_sums_euclidean_f32, codebook, subspace_index,
+                               query, query_offset, partial_sums);
              });
   module.def("calculate_partial_sums_self_magnitude_f32", &self_magnitude_row);
   module.def("calculate_partial_sums_dot_f32_batch", [](py::handle codebooks, py::handle query) {

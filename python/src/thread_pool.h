@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A process-wide pool of worker threads for the index searches. A job is a
 // count of independent tasks; the calling thread works on them too, and at
 // most `threads` threads (the caller included) take part. One job runs at a

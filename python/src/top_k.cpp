@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Top-k over a score vector, or over each row of a score matrix, so that a
 // search does not leave C++ between scoring and ranking.
 #include <algorithm>
@@ -69,16 +70,15 @@ void top_k_row(const float* scores, size_t count, size_t k, bool largest,
 py::tuple top_k(py::handle scores, py::handle k_arg, bool largest) {
   const View s = checked_array(scores, "scores", Dtype::kFloat32);
   if (s.ndim() != 1 && s.ndim() != 2) {
-    raise_value_error("scores: expected a 1-D or 2-D array, got shape " +
-                      shape_string(s.array));
+    raise_value_error("scores: expected a 1-D or 2-D array, got shape " + shape_string(s.array));
   }
   const bool matrix = s.ndim() == 2;
   const size_t rows = matrix ? s.dim(0) : 1;
   const size_t count = matrix ? s.dim(1) : s.dim(0);
   const size_t k = checked_index(k_arg, "k");
   if (k < 1 || k > count) {
-    raise_value_error("k: expected 1 to " + std::to_string(count) +
-                      " (the scores per row), got " + std::to_string(k));
+    raise_value_error("k: expected 1 to " + std::to_string(count) + " (the scores per row), got " +
+                      std::to_string(k));
   }
   std::vector<py::ssize_t> shape;
   if (matrix) shape.push_back(static_cast<py::ssize_t>(rows));

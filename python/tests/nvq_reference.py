@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """NVQ's transfer in numpy float32, every multiply-add rounded twice.
 
 An independent reading of the encoding and decoding arithmetic: the

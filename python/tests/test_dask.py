@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """norvane.dask.knn: per-chunk searches merged into exactly the one-index result."""
 
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The package under each NORVANE_MAX_ISA cap, one interpreter each."""
 
 import json

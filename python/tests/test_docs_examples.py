@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The documentation's Python examples run as written.
 
 Every ``python`` block of docs/python.md runs, in order, in one session; the

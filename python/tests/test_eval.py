@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The eval end to end on a small made-up set, and its recall rule."""
 
 import numpy as np

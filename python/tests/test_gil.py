@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Batch calls release the GIL: another thread keeps running Python meanwhile."""
 
 import array

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The indexes: same bits for any batch and thread count, scores that are
 the single kernels', one total order, FAISS's results and shapes."""
 

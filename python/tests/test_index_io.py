@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Saved indexes: a round trip gives the same search bits; a truncated,
 corrupted or inconsistent file gives ValueError, never a crash or an index."""
 

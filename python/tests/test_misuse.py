@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Every misuse raises TypeError or ValueError naming the argument, before a
 kernel can read or write outside an array."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Wide misuse sweeps over every public call and every index method.
 
 Each bad argument is swapped into an otherwise valid call: it must raise

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Property: every batch form gives the bits of the loop of single calls."""
 
 import numpy as np

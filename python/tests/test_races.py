@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Check, copy, use: a thread that writes code bytes while a batch runs can
 make the call refuse them, never make the kernel read past its table.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The raw C exports with NULL pointers and zero lengths, as docs/kernels.md's
 safety contract states: nothing is read or written, and each kernel gives
 its documented empty result. Run under the sanitized build too."""

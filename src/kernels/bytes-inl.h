@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The per-target pieces at integer and byte width, beside the float ones in
 // target-inl.h: truncation of float lanes to int32 as the hardware does it,
 // the bounded load of a partial tail of code bytes into int32 lanes, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Element-wise vector operations: in-place add and subtract (vector or
 // scalar operand), element-wise minimum, and the largest element.
 // Included inside the kernel-set namespace.
@@ -30,8 +31,7 @@ struct ScalarOperand {
 // dst[at + j] <- op(dst[at + j], operand[at + j]) for j < r < N, in the
 // pieces of the tail.
 template <class Op, class Operand>
-HWY_INLINE void UpdateTail(float* dst, size_t at, size_t r, Op op,
-                           Operand operand) {
+HWY_INLINE void UpdateTail(float* dst, size_t at, size_t r, Op op, Operand operand) {
   ForEachTailPiece(r, [&](auto piece, size_t offset, size_t count) {
     const size_t i = at + offset;
     const auto x = LoadUpTo(piece, dst + i, count);
@@ -47,8 +47,7 @@ HWY_INLINE void UpdateTail(float* dst, size_t at, size_t r, Op op,
 // than one block goes straight there (a path of its own, with no 512-bit
 // state to clear on AVX3), and at most one whole block follows the loop.
 template <class Op, class Operand>
-HWY_INLINE void UpdateInPlace(float* dst, size_t length, Op op,
-                              Operand operand) {
+HWY_INLINE void UpdateInPlace(float* dst, size_t length, Op op, Operand operand) {
   const FloatTag d;
   constexpr size_t N = kLanes;
   if (length < N) return UpdateTail(dst, 0, length, op, operand);
@@ -68,20 +67,26 @@ HWY_INLINE void UpdateInPlace(float* dst, size_t length, Op op,
 
 struct AddOp {
   template <class V>
-  HWY_INLINE V operator()(V x, V y) const { return hn::Add(x, y); }
+  HWY_INLINE V operator()(V x, V y) const {
+    return hn::Add(x, y);
+  }
 };
 
 // Always the destination's element minus the operand.
 struct SubOp {
   template <class V>
-  HWY_INLINE V operator()(V x, V y) const { return hn::Sub(x, y); }
+  HWY_INLINE V operator()(V x, V y) const {
+    return hn::Sub(x, y);
+  }
 };
 
 // Min(x, y) = x < y ? x : y (minps): a NaN on either side, or two zeros,
 // give the operand y.
 struct MinOp {
   template <class V>
-  HWY_INLINE V operator()(V x, V y) const { return hn::Min(x, y); }
+  HWY_INLINE V operator()(V x, V y) const {
+    return hn::Min(x, y);
+  }
 };
 
 // Max(x, y) = x > y ? x : y, the same rule as maxps in the vector part.

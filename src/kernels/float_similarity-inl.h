@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Float vector similarity: dot product, squared Euclidean distance, cosine.
 // Included inside the kernel-set namespace.
 #ifndef NORVANE_KERNELS_FLOAT_SIMILARITY_INL_H_
@@ -19,8 +20,7 @@ template <class D>
 struct CosineSums {
   hn::Vec<D> ab, aa, bb;
 
-  HWY_INLINE explicit CosineSums(D d)
-      : ab(hn::Zero(d)), aa(hn::Zero(d)), bb(hn::Zero(d)) {}
+  HWY_INLINE explicit CosineSums(D d) : ab(hn::Zero(d)), aa(hn::Zero(d)), bb(hn::Zero(d)) {}
 
   HWY_INLINE void Step(hn::Vec<D> x, hn::Vec<D> y) {
     ab = MulAcc(x, y, ab);
@@ -28,14 +28,11 @@ struct CosineSums {
     bb = MulAcc(y, y, bb);
   }
 
-  HWY_INLINE float Cosine() const {
-    return CosineFromSums(LaneSum(ab), LaneSum(aa), LaneSum(bb));
-  }
+  HWY_INLINE float Cosine() const { return CosineFromSums(LaneSum(ab), LaneSum(aa), LaneSum(bb)); }
 };
 
 template <class D>
-HWY_INLINE float CosineNarrow(D d, const float* a, const float* b,
-                              size_t length) {
+HWY_INLINE float CosineNarrow(D d, const float* a, const float* b, size_t length) {
   CosineSums<D> sums(d);
   if (length != 0) sums.Step(LoadUpTo(d, a, length), LoadUpTo(d, b, length));
   return sums.Cosine();
@@ -58,25 +55,22 @@ HWY_INLINE float CosineWide(const float* a, const float* b, size_t length) {
 
 }  // namespace similarity_detail
 
-float dot_product_f32(const float* a, size_t a_offset, const float* b,
-                      size_t b_offset, size_t length) {
+float dot_product_f32(const float* a, size_t a_offset, const float* b, size_t b_offset,
+                      size_t length) {
   return ReducePair(a + a_offset, b + b_offset, length, DotStep());
 }
 
-float euclidean_f32(const float* a, size_t a_offset, const float* b,
-                    size_t b_offset, size_t length) {
+float euclidean_f32(const float* a, size_t a_offset, const float* b, size_t b_offset,
+                    size_t length) {
   return ReducePair(a + a_offset, b + b_offset, length, SquaredDistanceStep());
 }
 
-float cosine_f32(const float* a, size_t a_offset, const float* b,
-                 size_t b_offset, size_t length) {
+float cosine_f32(const float* a, size_t a_offset, const float* b, size_t b_offset, size_t length) {
   a += a_offset;
   b += b_offset;
   return NarrowOrWide(
       length,
-      [&](auto narrow_tag) {
-        return similarity_detail::CosineNarrow(narrow_tag, a, b, length);
-      },
+      [&](auto narrow_tag) { return similarity_detail::CosineNarrow(narrow_tag, a, b, length); },
       [&] { return similarity_detail::CosineWide(a, b, length); });
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // NVQ, encoding: 8-bit codes of float values, and the quantization loss
 // of the logistic and the uniform grid.
 // Included inside the kernel-set namespace.
@@ -24,8 +25,7 @@ struct Encoder {
       : transfer(growth_rate, midpoint, min_value, max_value) {
     const FloatTag df;
     logistic_min = hn::Set(df, transfer.logistic_min);
-    code_scale =
-        hn::Set(df, kCodeSteps / (transfer.logistic_max - transfer.logistic_min));
+    code_scale = hn::Set(df, kCodeSteps / (transfer.logistic_max - transfer.logistic_min));
   }
 
   HWY_INLINE hn::Vec<CodeTag> Codes(VecF x) const {
@@ -68,7 +68,6 @@ HWY_INLINE float SumSquaredErrors(const float* values, size_t length, Error erro
 }
 
 }  // namespace nvq_detail
-
 
 void nvq_quantize_8bit(const float* values, size_t length, float growth_rate, float midpoint,
                        float min_value, float max_value, unsigned char* codes) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // NVQ, scoring: a float query against stored 8-bit codes (squared
 // distance, dot product, packed cosine), and the query shuffle that puts a
 // query in the order those kernels read it.
@@ -78,8 +79,7 @@ struct SquaredDistanceScore {
   }
   HWY_INLINE void Tail(VecF x, size_t i, size_t r) {
     const FloatTag df;
-    const VecF d = hn::IfThenElseZero(hn::FirstN(df, r),
-                                      hn::Sub(LoadPartial(df, query + i, r), x));
+    const VecF d = hn::IfThenElseZero(hn::FirstN(df, r), hn::Sub(LoadPartial(df, query + i, r), x));
     total = total + LaneSum(hn::Mul(d, d));
   }
 };
@@ -200,8 +200,8 @@ float nvq_dot_product_8bit(const float* query, const unsigned char* codes, size_
 }
 
 int64_t nvq_cosine_8bit_packed(const float* query, const unsigned char* codes, size_t length,
-                               float growth_rate, float midpoint, float min_value,
-                               float max_value, const float* centroid) {
+                               float growth_rate, float midpoint, float min_value, float max_value,
+                               const float* centroid) {
   using namespace nvq_detail;
   const CodeDecoder code(growth_rate, midpoint, min_value, max_value);
   PackedCosineScore score{query, centroid};

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The NVQ transfer functions: a base-2 logistic built from exponent
 // arithmetic (fast_exp2), its inverse (fast_log2), the constants derived
 // from the four parameters, and the decode of a code. Every NVQ kernel runs
@@ -29,7 +30,7 @@ constexpr int32_t kMantissaMask = 0x007fffff;
 constexpr int32_t kOneBits = 0x3f800000;
 constexpr int32_t kExponentBias = -128;  // biased exponent minus 128
 constexpr int kMantissaBits = 23;
-constexpr float kCodeSteps = 255.0f;     // steps of an 8-bit code
+constexpr float kCodeSteps = 255.0f;  // steps of an 8-bit code
 
 // Truncation toward zero to int32 with saturation: v >= 2^31 gives
 // 2147483647; NaN and v < -2^31 give -2147483648 (the compare is ordered,
@@ -38,8 +39,7 @@ HWY_INLINE VecI SaturatingTruncate(VecF v) {
   const FloatTag df;
   const IntTag di;
   const hn::Mask<FloatTag> too_big = hn::Ge(v, hn::Set(df, kTwoTo31));
-  return hn::IfThenElse(hn::RebindMask(di, too_big), hn::Set(di, INT32_MAX),
-                        TruncateToInt32(v));
+  return hn::IfThenElse(hn::RebindMask(di, too_big), hn::Set(di, INT32_MAX), TruncateToInt32(v));
 }
 
 // The chord through 2^(k-1) and 2^k, exact at every integer t in [-126, 128).
@@ -70,11 +70,11 @@ HWY_INLINE VecF FastLog2(VecF z) {
   const FloatTag df;
   const IntTag di;
   const VecI bits = hn::BitCast(di, z);
-  const VecI exponent = hn::Add(
-      hn::ShiftRight<kMantissaBits>(hn::And(bits, hn::Set(di, kExponentMask))),
-      hn::Set(di, kExponentBias));
-  const VecF mantissa = hn::BitCast(
-      df, hn::Add(hn::And(bits, hn::Set(di, kMantissaMask)), hn::Set(di, kOneBits)));
+  const VecI exponent =
+      hn::Add(hn::ShiftRight<kMantissaBits>(hn::And(bits, hn::Set(di, kExponentMask))),
+              hn::Set(di, kExponentBias));
+  const VecF mantissa =
+      hn::BitCast(df, hn::Add(hn::And(bits, hn::Set(di, kMantissaMask)), hn::Set(di, kOneBits)));
   return hn::Add(hn::ConvertTo(df, exponent), mantissa);
 }
 
@@ -92,8 +92,7 @@ struct Transfer {
   float logistic_min;
   float logistic_max;
 
-  HWY_INLINE Transfer(float growth_rate, float midpoint, float min_value,
-                      float max_value) {
+  HWY_INLINE Transfer(float growth_rate, float midpoint, float min_value, float max_value) {
     const FloatTag df;
     const float range = max_value - min_value;
     const float scaled_growth = growth_rate / range;
@@ -130,8 +129,8 @@ struct Decoder {
   VecF logistic_min;
 
   // `step` is the logistic-domain distance between neighbouring codes.
-  HWY_INLINE Decoder(const Transfer& transfer, float growth_rate, float min_value,
-                     float max_value, float step_size) {
+  HWY_INLINE Decoder(const Transfer& transfer, float growth_rate, float min_value, float max_value,
+                     float step_size) {
     const FloatTag df;
     const float range = max_value - min_value;
     // Its own division: not the reciprocal of scaled_growth_rate.

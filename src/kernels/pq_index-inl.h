@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Index arithmetic shared by the PQ families (tables and code sums).
 // Included inside the kernel-set namespace.
 #ifndef NORVANE_KERNELS_PQ_INDEX_INL_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Product quantization, code sums: a code assembled from a partial-sum
 // table or a pair table, and the decoded cosine from two tables.
 // Included inside the kernel-set namespace.
@@ -49,9 +50,7 @@ struct TableIndices {
   const uint8_t* codes;
   int32_t row_stride;  // cluster_count
 
-  HWY_INLINE Index At(size_t j) const {
-    return static_cast<Index>(j) * row_stride + codes[j];
-  }
+  HWY_INLINE Index At(size_t j) const { return static_cast<Index>(j) * row_stride + codes[j]; }
   template <class DI>
   HWY_INLINE hn::Vec<DI> Block(DI di, hn::Vec<DI> rows, size_t j) const {
     const hn::Rebind<uint8_t, DI> d8;
@@ -87,8 +86,8 @@ struct PairIndices {
     const auto b = hn::PromoteTo(di, hn::LoadU(d8, codes_b + j));
     const auto lo = hn::Min(a, b), hi = hn::Max(a, b);
     const auto before = hn::ShiftRight<1>(hn::Mul(lo, hn::Sub(lo, hn::Set(di, 1))));
-    const auto offset = hn::Add(hn::Sub(hn::Mul(hn::Set(di, cluster_count), lo), before),
-                                hn::Sub(hi, lo));
+    const auto offset =
+        hn::Add(hn::Sub(hn::Mul(hn::Set(di, cluster_count), lo), before), hn::Sub(hi, lo));
     return hn::Add(rows, offset);
   }
 };
@@ -159,10 +158,9 @@ struct LaneAccumulators<V, kTables, Fetch::kSingleLoads> {
 
   // Lane l reads entry codes[l] of row `row` + l (rows `stride` apart).
   template <size_t kT, class Stride, size_t... kLane>
-  HWY_INLINE void AddRowsOf(const float* table, Index row, Stride stride,
-                            const uint8_t* codes, std::index_sequence<kLane...>) {
-    (AddScalar(acc[kT][kLane],
-               table[row + static_cast<Index>(kLane) * stride + codes[kLane]]),
+  HWY_INLINE void AddRowsOf(const float* table, Index row, Stride stride, const uint8_t* codes,
+                            std::index_sequence<kLane...>) {
+    (AddScalar(acc[kT][kLane], table[row + static_cast<Index>(kLane) * stride + codes[kLane]]),
      ...);
   }
   template <class Stride, size_t... kT>
@@ -175,17 +173,15 @@ struct LaneAccumulators<V, kTables, Fetch::kSingleLoads> {
   HWY_INLINE void Finish(float* sums, std::index_sequence<kT...>) const {
     ((sums[kT] = LaneSumOfScalars<V>(acc[kT])), ...);
   }
-  HWY_INLINE void Finish(float* sums) const {
-    Finish(sums, std::make_index_sequence<kTables>());
-  }
+  HWY_INLINE void Finish(float* sums) const { Finish(sums, std::make_index_sequence<kTables>()); }
 };
 
 // The whole blocks of a partial-sum table code by single loads straight
 // from row and code byte; returns the first position left over.
 template <size_t V, size_t kTables, class Stride>
 HWY_INLINE size_t SumBlocksByRows(size_t count, const uint8_t* codes,
-                                  const float* const (&tables)[kTables],
-                                  float (&sums)[kTables], Stride stride) {
+                                  const float* const (&tables)[kTables], float (&sums)[kTables],
+                                  Stride stride) {
   LaneAccumulators<V, kTables, Fetch::kSingleLoads> acc;
   size_t j = 0;
   for (; j + V <= count; j += V) {
@@ -201,8 +197,7 @@ HWY_INLINE size_t SumBlocksByRows(size_t count, const uint8_t* codes,
 // one at a time in order.
 template <size_t V, size_t kTables, class Indices>
 HWY_INLINE void SumCodes(size_t count, const Indices& indices,
-                         const float* const (&tables)[kTables],
-                         float (&sums)[kTables]) {
+                         const float* const (&tables)[kTables], float (&sums)[kTables]) {
   size_t j = 0;
   for (size_t t = 0; t < kTables; ++t) sums[t] = 0.0f;
   if constexpr (Indices::kFetch == Fetch::kSingleLoads && Indices::kScalarLanes) {
@@ -238,13 +233,11 @@ HWY_INLINE void SumCodes(size_t count, const Indices& indices,
 // One table: the block width V follows the code length, so that short codes
 // still sum in lanes.
 template <class Indices>
-HWY_INLINE float SumCodesOneTable(const float* table, size_t count,
-                                  const Indices& indices) {
+HWY_INLINE float SumCodesOneTable(const float* table, size_t count, const Indices& indices) {
   const float* const tables[1] = {table};
   float sums[1];
-  WithBlockWidthFor(count, [&](auto width) {
-    SumCodes<decltype(width)::value>(count, indices, tables, sums);
-  });
+  WithBlockWidthFor(
+      count, [&](auto width) { SumCodes<decltype(width)::value>(count, indices, tables, sums); });
   return sums[0];
 }
 
@@ -268,9 +261,7 @@ HWY_INLINE float SumShortCodeOf256(const float* table, const uint8_t* codes,
     for (size_t k = 0; k < 8; ++k, word >>= 8) byte[j + k] = static_cast<uint8_t>(word);
   }
   for (; j < kCount; ++j) byte[j] = codes[j];
-  const auto entry = [&](size_t j) {
-    return table[static_cast<ptrdiff_t>(j) * kRow + byte[j]];
-  };
+  const auto entry = [&](size_t j) { return table[static_cast<ptrdiff_t>(j) * kRow + byte[j]]; };
   float sum = 0.0f;
   if constexpr (kBlocks > 0) {
     // The lanes start at the first block's entries, not at +0.0 plus them,
@@ -284,8 +275,7 @@ HWY_INLINE float SumShortCodeOf256(const float* table, const uint8_t* codes,
     float acc[V];
     ((acc[kLane] = entry(kLane)), ...);
     for (size_t b = 1; b < kBlocks; ++b) {
-      (LaneAccumulators<V, 1, Fetch::kSingleLoads>::AddScalar(acc[kLane],
-                                                               entry(b * V + kLane)),
+      (LaneAccumulators<V, 1, Fetch::kSingleLoads>::AddScalar(acc[kLane], entry(b * V + kLane)),
        ...);
     }
     sum = LaneSumOfScalars<V>(acc) + 0.0f;
@@ -328,22 +318,26 @@ HWY_INLINE float SumShortCodeOf256(const float* table, const uint8_t* codes) {
 HWY_INLINE float SumShortCodeOf256(const float* table, const uint8_t* codes, size_t count) {
   switch (count) {
 #define NORVANE_SHORT_CODE_CASE(m_) \
-  case m_:                         \
-    return SumShortCodeOf256<m_>(table, codes);
-    NORVANE_SHORT_CODE_CASE(1) NORVANE_SHORT_CODE_CASE(2) NORVANE_SHORT_CODE_CASE(3)
-    NORVANE_SHORT_CODE_CASE(4) NORVANE_SHORT_CODE_CASE(5) NORVANE_SHORT_CODE_CASE(6)
-    NORVANE_SHORT_CODE_CASE(7) NORVANE_SHORT_CODE_CASE(8) NORVANE_SHORT_CODE_CASE(9)
-    NORVANE_SHORT_CODE_CASE(10) NORVANE_SHORT_CODE_CASE(11) NORVANE_SHORT_CODE_CASE(12)
-    NORVANE_SHORT_CODE_CASE(13) NORVANE_SHORT_CODE_CASE(14) NORVANE_SHORT_CODE_CASE(15)
-    NORVANE_SHORT_CODE_CASE(16) NORVANE_SHORT_CODE_CASE(17) NORVANE_SHORT_CODE_CASE(18)
-    NORVANE_SHORT_CODE_CASE(19) NORVANE_SHORT_CODE_CASE(20) NORVANE_SHORT_CODE_CASE(21)
-    NORVANE_SHORT_CODE_CASE(22) NORVANE_SHORT_CODE_CASE(23) NORVANE_SHORT_CODE_CASE(24)
-    NORVANE_SHORT_CODE_CASE(25) NORVANE_SHORT_CODE_CASE(26) NORVANE_SHORT_CODE_CASE(27)
-    NORVANE_SHORT_CODE_CASE(28) NORVANE_SHORT_CODE_CASE(29) NORVANE_SHORT_CODE_CASE(30)
-    NORVANE_SHORT_CODE_CASE(31) NORVANE_SHORT_CODE_CASE(32)
+  case m_: return SumShortCodeOf256<m_>(table, codes);
+    NORVANE_SHORT_CODE_CASE(1)
+    NORVANE_SHORT_CODE_CASE(2) NORVANE_SHORT_CODE_CASE(3) NORVANE_SHORT_CODE_CASE(4)
+        NORVANE_SHORT_CODE_CASE(5) NORVANE_SHORT_CODE_CASE(6) NORVANE_SHORT_CODE_CASE(7)
+            NORVANE_SHORT_CODE_CASE(8) NORVANE_SHORT_CODE_CASE(9) NORVANE_SHORT_CODE_CASE(10)
+                NORVANE_SHORT_CODE_CASE(11) NORVANE_SHORT_CODE_CASE(12) NORVANE_SHORT_CODE_CASE(13)
+                    NORVANE_SHORT_CODE_CASE(14) NORVANE_SHORT_CODE_CASE(15)
+                        NORVANE_SHORT_CODE_CASE(16) NORVANE_SHORT_CODE_CASE(17)
+                            NORVANE_SHORT_CODE_CASE(18) NORVANE_SHORT_CODE_CASE(19)
+                                NORVANE_SHORT_CODE_CASE(20) NORVANE_SHORT_CODE_CASE(21)
+                                    NORVANE_SHORT_CODE_CASE(22) NORVANE_SHORT_CODE_CASE(23)
+                                        NORVANE_SHORT_CODE_CASE(24) NORVANE_SHORT_CODE_CASE(25)
+                                            NORVANE_SHORT_CODE_CASE(26) NORVANE_SHORT_CODE_CASE(27)
+                                                NORVANE_SHORT_CODE_CASE(28)
+                                                    NORVANE_SHORT_CODE_CASE(29)
+                                                        NORVANE_SHORT_CODE_CASE(30)
+                                                            NORVANE_SHORT_CODE_CASE(31)
+                                                                NORVANE_SHORT_CODE_CASE(32)
 #undef NORVANE_SHORT_CODE_CASE
-    default:
-      return 0.0f;
+                                                                    default : return 0.0f;
   }
 }
 static_assert(kShortCodeMax == 32, "one case per length above");
@@ -358,10 +352,8 @@ HWY_INLINE float SquareRoot(float p) {
 
 }  // namespace pq_detail
 
-
-float assemble_and_sum_f32(const float* partial_sums, int cluster_count,
-                           const unsigned char* codes, int codes_offset,
-                           size_t subspace_count) {
+float assemble_and_sum_f32(const float* partial_sums, int cluster_count, const unsigned char* codes,
+                           int codes_offset, size_t subspace_count) {
   using namespace pq_detail;
   const uint8_t* code = codes + codes_offset;
   // An empty code wraps past the bound and takes the loop, which reads nothing.
@@ -372,24 +364,20 @@ float assemble_and_sum_f32(const float* partial_sums, int cluster_count,
   return SumCodesOneTable(partial_sums, subspace_count, indices);
 }
 
-float assemble_and_sum_pq_f32(const float* pair_partial_sums,
-                              size_t subspace_count,
+float assemble_and_sum_pq_f32(const float* pair_partial_sums, size_t subspace_count,
                               const unsigned char* codes_a, int codes_a_offset,
-                              const unsigned char* codes_b, int codes_b_offset,
-                              int cluster_count) {
+                              const unsigned char* codes_b, int codes_b_offset, int cluster_count) {
   using namespace pq_detail;
   const Index triangle = Product(cluster_count, Index{cluster_count} + 1) / 2;
-  const PairIndices indices{codes_a + codes_a_offset, codes_b + codes_b_offset,
-                            cluster_count, static_cast<int32_t>(triangle)};
+  const PairIndices indices{codes_a + codes_a_offset, codes_b + codes_b_offset, cluster_count,
+                            static_cast<int32_t>(triangle)};
   return SumCodesOneTable(pair_partial_sums, subspace_count, indices);
 }
 
-float pq_decoded_cosine_similarity_f32(const unsigned char* codes,
-                                       int codes_offset, size_t subspace_count,
-                                       int cluster_count,
+float pq_decoded_cosine_similarity_f32(const unsigned char* codes, int codes_offset,
+                                       size_t subspace_count, int cluster_count,
                                        const float* dot_partial_sums,
-                                       const float* magnitude_partial_sums,
-                                       float query_magnitude) {
+                                       const float* magnitude_partial_sums, float query_magnitude) {
   using namespace pq_detail;
   const TableIndices indices{codes + codes_offset, cluster_count};
   const float* const tables[2] = {dot_partial_sums, magnitude_partial_sums};

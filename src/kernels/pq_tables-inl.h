@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Product quantization, partial-sum tables: one row of dot products,
 // squared distances or squared magnitudes per subspace.
 // Included inside the kernel-set namespace.
@@ -15,7 +16,9 @@ namespace pq_detail {
 struct DotTerm {
   static constexpr bool kUsesQuery = true;
   template <class V>
-  HWY_INLINE V operator()(V c, V q) const { return hn::Mul(q, c); }
+  HWY_INLINE V operator()(V c, V q) const {
+    return hn::Mul(q, c);
+  }
 };
 
 struct DistanceTerm {
@@ -30,7 +33,9 @@ struct DistanceTerm {
 struct SquareTerm {
   static constexpr bool kUsesQuery = false;
   template <class V>
-  HWY_INLINE V operator()(V c, V) const { return hn::Mul(c, c); }
+  HWY_INLINE V operator()(V c, V) const {
+    return hn::Mul(c, c);
+  }
 };
 
 // The query slice of kSize floats, repeated across all lanes of a d-vector:
@@ -70,9 +75,8 @@ HWY_INLINE V SumRuns(V p) {
 template <size_t kSize, class D>
 HWY_INLINE hn::Vec<D> CompactRuns(D d, hn::Vec<D> sums) {
   const hn::RebindToSigned<D> di;
-  const auto run_starts =
-      hn::And(hn::Mul(hn::Iota(di, 0), hn::Set(di, int32_t{kSize})),
-              hn::Set(di, static_cast<int32_t>(kLanes - 1)));
+  const auto run_starts = hn::And(hn::Mul(hn::Iota(di, 0), hn::Set(di, int32_t{kSize})),
+                                  hn::Set(di, static_cast<int32_t>(kLanes - 1)));
   return hn::TableLookupLanes(sums, hn::IndicesFromVec(d, run_starts));
 }
 
@@ -80,9 +84,8 @@ HWY_INLINE hn::Vec<D> CompactRuns(D d, hn::Vec<D> sums) {
 // permutation and one store per group. Centroids that do not fill a whole
 // group take the general path.
 template <size_t kSize, class Term, class General>
-HWY_INLINE void FillRowGrouped(const float* codebook, int32_t cluster_count,
-                               const float* query, float* row, Term term,
-                               General general) {
+HWY_INLINE void FillRowGrouped(const float* codebook, int32_t cluster_count, const float* query,
+                               float* row, Term term, General general) {
   constexpr size_t G = kLanes / kSize;
   const FloatTag d;
   const auto q = Term::kUsesQuery ? RepeatSlice<kSize>(d, query) : hn::Zero(d);
@@ -103,14 +106,11 @@ HWY_INLINE void FillRowGrouped(const float* codebook, int32_t cluster_count,
 // row[i] for every centroid i: the grouped path where the centroid size
 // divides a vector, otherwise general(i) for each.
 template <class Term, class General>
-HWY_INLINE void FillRow(const float* codebook, size_t subspace_size,
-                        int32_t cluster_count, const float* query, float* row,
-                        Term term, General general) {
+HWY_INLINE void FillRow(const float* codebook, size_t subspace_size, int32_t cluster_count,
+                        const float* query, float* row, Term term, General general) {
   switch (subspace_size) {
-    case 2:
-      return FillRowGrouped<2>(codebook, cluster_count, query, row, term, general);
-    case 4:
-      return FillRowGrouped<4>(codebook, cluster_count, query, row, term, general);
+    case 2: return FillRowGrouped<2>(codebook, cluster_count, query, row, term, general);
+    case 4: return FillRowGrouped<4>(codebook, cluster_count, query, row, term, general);
     case 8:
       if constexpr (kLanes >= 8) {
         return FillRowGrouped<8>(codebook, cluster_count, query, row, term, general);
@@ -128,9 +128,8 @@ HWY_INLINE void FillRow(const float* codebook, size_t subspace_size,
 // The dot and distance rows: the general path is the float kernel's own
 // reduction, so a leftover centroid gets exactly dot_product_f32's bits.
 template <class Term, class Step>
-HWY_INLINE void FillQueryRow(const float* codebook, int32_t subspace_index,
-                             size_t subspace_size, int32_t cluster_count,
-                             const float* query, int32_t query_offset,
+HWY_INLINE void FillQueryRow(const float* codebook, int32_t subspace_index, size_t subspace_size,
+                             int32_t cluster_count, const float* query, int32_t query_offset,
                              float* partial_sums, Term term, Step step) {
   if (cluster_count <= 0) return;
   float* row = partial_sums + Product(subspace_index, cluster_count);
@@ -162,37 +161,30 @@ HWY_INLINE float SelfMagnitude(const float* c, size_t size) {
 
 }  // namespace pq_detail
 
-void calculate_partial_sums_dot_f32(const float* codebook, int subspace_index,
-                                    size_t subspace_size, int cluster_count,
-                                    const float* query, int query_offset,
+void calculate_partial_sums_dot_f32(const float* codebook, int subspace_index, size_t subspace_size,
+                                    int cluster_count, const float* query, int query_offset,
                                     float* partial_sums) {
-  pq_detail::FillQueryRow(codebook, subspace_index, subspace_size,
-                          cluster_count, query, query_offset, partial_sums,
-                          pq_detail::DotTerm(), DotStep());
+  pq_detail::FillQueryRow(codebook, subspace_index, subspace_size, cluster_count, query,
+                          query_offset, partial_sums, pq_detail::DotTerm(), DotStep());
 }
 
-void calculate_partial_sums_euclidean_f32(const float* codebook,
-                                          int subspace_index,
-                                          size_t subspace_size,
-                                          int cluster_count, const float* query,
-                                          int query_offset,
+void calculate_partial_sums_euclidean_f32(const float* codebook, int subspace_index,
+                                          size_t subspace_size, int cluster_count,
+                                          const float* query, int query_offset,
                                           float* partial_sums) {
-  pq_detail::FillQueryRow(codebook, subspace_index, subspace_size,
-                          cluster_count, query, query_offset, partial_sums,
-                          pq_detail::DistanceTerm(), SquaredDistanceStep());
+  pq_detail::FillQueryRow(codebook, subspace_index, subspace_size, cluster_count, query,
+                          query_offset, partial_sums, pq_detail::DistanceTerm(),
+                          SquaredDistanceStep());
 }
 
-void calculate_partial_sums_self_magnitude_f32(const float* codebook,
-                                               int subspace_index,
-                                               size_t subspace_size,
-                                               int cluster_count,
+void calculate_partial_sums_self_magnitude_f32(const float* codebook, int subspace_index,
+                                               size_t subspace_size, int cluster_count,
                                                float* partial_sums) {
   using namespace pq_detail;
   if (cluster_count <= 0) return;
   float* row = partial_sums + Product(subspace_index, cluster_count);
   const auto general = [&](int32_t i) {
-    return SelfMagnitude(codebook + Product(i, static_cast<Index>(subspace_size)),
-                         subspace_size);
+    return SelfMagnitude(codebook + Product(i, static_cast<Index>(subspace_size)), subspace_size);
   };
   FillRow(codebook, subspace_size, cluster_count, nullptr, row, SquareTerm(), general);
 }

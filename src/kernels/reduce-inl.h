@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reductions of two float vectors shared by several families: the dot
 // product and squared distance (and the partial-sum tables built from them)
 // must give the same bits, so they run this one code.
@@ -26,8 +27,7 @@ struct SquaredDistanceStep {
 // Vectors of up to kNarrowMax elements as one M-lane vector, M = 4 or 8, so
 // that short vectors never pay for 256- or 512-bit work. 0 <= length <= M.
 template <class D, class Step>
-HWY_INLINE float ReduceNarrow(D d, const float* a, const float* b,
-                              size_t length, Step step) {
+HWY_INLINE float ReduceNarrow(D d, const float* a, const float* b, size_t length, Step step) {
   if (length == 0) return 0.0f;
   const auto x = LoadUpTo(d, a, length);
   const auto y = LoadUpTo(d, b, length);
@@ -38,8 +38,7 @@ HWY_INLINE float ReduceNarrow(D d, const float* a, const float* b,
 // latency need four chains in flight), then whole vectors into one, then the
 // partial tail. The combination order is part of the result.
 template <class Step>
-HWY_INLINE float ReduceWide(const float* a, const float* b, size_t length,
-                            Step step) {
+HWY_INLINE float ReduceWide(const float* a, const float* b, size_t length, Step step) {
   const FloatTag d;
   constexpr size_t N = kLanes;
   size_t i = 0;
@@ -65,13 +64,9 @@ HWY_INLINE float ReduceWide(const float* a, const float* b, size_t length,
 }
 
 template <class Step>
-HWY_INLINE float ReducePair(const float* a, const float* b, size_t length,
-                            Step step) {
+HWY_INLINE float ReducePair(const float* a, const float* b, size_t length, Step step) {
   return NarrowOrWide(
-      length,
-      [&](auto narrow_tag) {
-        return ReduceNarrow(narrow_tag, a, b, length, step);
-      },
+      length, [&](auto narrow_tag) { return ReduceNarrow(narrow_tag, a, b, length, step); },
       [&] { return ReduceWide(a, b, length, step); });
 }
 

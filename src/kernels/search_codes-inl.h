@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Many codes against one query: PQ code sums, decoded cosine and 8-bit NVQ
 // scores, each code's result formed by the same additions in the same order
 // as the single kernel of the set, so the bits are the single call's.
@@ -47,10 +48,10 @@ struct LaneSums {
   float acc[kTables][V] = {};
 
   template <size_t kT, class Stride, size_t... kLane>
-  HWY_INLINE void AddOne(const float* table, ptrdiff_t row, Stride stride,
-                         const CodeWords<V>& code, std::index_sequence<kLane...>) {
-    (AddPinned(acc[kT][kLane], table[row + static_cast<ptrdiff_t>(kLane) * stride +
-                                     code.template Byte<kLane>()]),
+  HWY_INLINE void AddOne(const float* table, ptrdiff_t row, Stride stride, const CodeWords<V>& code,
+                         std::index_sequence<kLane...>) {
+    (AddPinned(acc[kT][kLane],
+               table[row + static_cast<ptrdiff_t>(kLane) * stride + code.template Byte<kLane>()]),
      ...);
   }
   template <class Stride, size_t... kT>
@@ -70,8 +71,8 @@ struct LaneSums {
 // remaining positions one at a time in order. Count may be a constant, so
 // that the common code lengths unroll completely.
 template <size_t V, size_t kTables, class Count, class Stride>
-HWY_INLINE void SumCode(const float* const (&tables)[kTables], Stride stride,
-                        const uint8_t* code, Count count, float (&sums)[kTables]) {
+HWY_INLINE void SumCode(const float* const (&tables)[kTables], Stride stride, const uint8_t* code,
+                        Count count, float (&sums)[kTables]) {
   const size_t n = count;
   const size_t whole = n / V * V;
   for (size_t t = 0; t < kTables; ++t) sums[t] = 0.0f;
@@ -118,14 +119,12 @@ HWY_INLINE void SumCodesWith(const float* const (&tables)[kTables], Stride strid
 
 template <size_t V, size_t kTables, class Count, class Codes, class Finish>
 HWY_INLINE void SumCodesOfStride(const float* const (&tables)[kTables], int32_t cluster_count,
-                                 const Codes& codes, Count subspaces, size_t count,
-                                 Finish finish) {
+                                 const Codes& codes, Count subspaces, size_t count, Finish finish) {
   if (cluster_count == kByteClusters) {
-    SumCodesWith<V>(tables, std::integral_constant<ptrdiff_t, kByteClusters>(), codes,
-                    subspaces, count, finish);
+    SumCodesWith<V>(tables, std::integral_constant<ptrdiff_t, kByteClusters>(), codes, subspaces,
+                    count, finish);
   } else {
-    SumCodesWith<V>(tables, static_cast<ptrdiff_t>(cluster_count), codes, subspaces, count,
-                    finish);
+    SumCodesWith<V>(tables, static_cast<ptrdiff_t>(cluster_count), codes, subspaces, count, finish);
   }
 }
 
@@ -134,11 +133,13 @@ HWY_INLINE void SumCodesOfStride(const float* const (&tables)[kTables], int32_t 
 // the caller; this only saves code).
 template <size_t kLength>
 constexpr bool RunsAtWidth(size_t v, bool full_width) {
-  return full_width ? v == kLanes : v == (kLength <= 4 ? 4 : kLength <= 8 && kLanes > 8 ? 8 : kLanes);
+  return full_width ? v == kLanes
+                    : v == (kLength <= 4                 ? 4
+                            : kLength <= 8 && kLanes > 8 ? 8
+                                                         : kLanes);
 }
 
-template <size_t V, bool kFullWidth, size_t kLength, size_t kTables, class Codes,
-          class Finish>
+template <size_t V, bool kFullWidth, size_t kLength, size_t kTables, class Codes, class Finish>
 HWY_INLINE bool TryLength(const float* const (&tables)[kTables], int32_t cluster_count,
                           const Codes& codes, size_t subspaces, size_t count, Finish& finish) {
   if constexpr (RunsAtWidth<kLength>(V, kFullWidth)) {
@@ -150,14 +151,13 @@ HWY_INLINE bool TryLength(const float* const (&tables)[kTables], int32_t cluster
   return false;
 }
 
-template <size_t V, bool kFullWidth, size_t kTables, class Codes, class Finish,
-          size_t... kCommon>
+template <size_t V, bool kFullWidth, size_t kTables, class Codes, class Finish, size_t... kCommon>
 HWY_INLINE bool SumCommonLength(const float* const (&tables)[kTables], int32_t cluster_count,
-                                const Codes& codes, size_t subspaces, size_t count,
-                                Finish& finish, std::index_sequence<kCommon...>) {
-  return (TryLength<V, kFullWidth, kCommon>(tables, cluster_count, codes, subspaces, count,
-                                            finish) ||
-          ...);
+                                const Codes& codes, size_t subspaces, size_t count, Finish& finish,
+                                std::index_sequence<kCommon...>) {
+  return (
+      TryLength<V, kFullWidth, kCommon>(tables, cluster_count, codes, subspaces, count, finish) ||
+      ...);
 }
 
 // Every code's sums with the single kernel's block width: the full width
@@ -170,13 +170,12 @@ HWY_INLINE bool SumCommonLength(const float* const (&tables)[kTables], int32_t c
 // between slices, took 1.2-1.8x this walk, so there are none.
 template <bool kFullWidth, size_t kTables, class Codes, class Finish>
 HWY_INLINE void SumAllCodes(const float* const (&tables)[kTables], int32_t cluster_count,
-                            const Codes& codes, size_t subspaces, size_t count,
-                            Finish finish) {
+                            const Codes& codes, size_t subspaces, size_t count, Finish finish) {
   using Common = std::index_sequence<8, 16, 32, 64, 96, 128, 192>;
   const auto run = [&](auto width) {
     constexpr size_t V = decltype(width)::value;
-    if (!SumCommonLength<V, kFullWidth>(tables, cluster_count, codes, subspaces, count,
-                                        finish, Common())) {
+    if (!SumCommonLength<V, kFullWidth>(tables, cluster_count, codes, subspaces, count, finish,
+                                        Common())) {
       SumCodesOfStride<V>(tables, cluster_count, codes, subspaces, count, finish);
     }
   };
@@ -204,7 +203,7 @@ HWY_INLINE void AssembleAndSumRows(const float* table, int cluster_count, const 
                                    size_t subspace_count, size_t count, float* out) {
   const float* const tables[1] = {table};
   codes_detail::SumAllCodes<false>(tables, cluster_count, codes, subspace_count, count,
-                                   [out](size_t i, const float (&sums)[1]) { out[i] = sums[0]; });
+                                   [out](size_t i, const float(&sums)[1]) { out[i] = sums[0]; });
 }
 
 // out[q * out_stride + i]: code i against table q, each table over all the
@@ -212,30 +211,29 @@ HWY_INLINE void AssembleAndSumRows(const float* table, int cluster_count, const 
 // and 256 KiB of codes passed by every table took 1.02-1.15x the time of
 // this walk (32 tables x 100 000 codes, M = 16 and 64, AVX2 and SSE42, AMD
 // EPYC Zen 4), since each tile reloads every table into L1.
-HWY_INLINE void AssembleAndSumCross(const float* tables, size_t table_stride,
-                                    size_t table_count, int cluster_count,
-                                    const uint8_t* codes, size_t code_stride,
+HWY_INLINE void AssembleAndSumCross(const float* tables, size_t table_stride, size_t table_count,
+                                    int cluster_count, const uint8_t* codes, size_t code_stride,
                                     size_t subspace_count, size_t code_count, float* out,
                                     size_t out_stride) {
   const codes_detail::StridedCodes all{codes, code_stride};
   for (size_t q = 0; q < table_count; ++q) {
-    AssembleAndSumRows(tables + q * table_stride, cluster_count, all, subspace_count,
-                       code_count, out + q * out_stride);
+    AssembleAndSumRows(tables + q * table_stride, cluster_count, all, subspace_count, code_count,
+                       out + q * out_stride);
   }
 }
 
 // Code i's decoded cosine, as pq_decoded_cosine_similarity_f32 gives it.
-HWY_INLINE void DecodedCosineRows(const uint8_t* codes, size_t code_stride,
-                                  size_t subspace_count, int cluster_count,
-                                  const float* dot_table, const float* magnitude_table,
-                                  float query_magnitude, size_t count, float* out) {
+HWY_INLINE void DecodedCosineRows(const uint8_t* codes, size_t code_stride, size_t subspace_count,
+                                  int cluster_count, const float* dot_table,
+                                  const float* magnitude_table, float query_magnitude, size_t count,
+                                  float* out) {
   const float* const tables[2] = {dot_table, magnitude_table};
-  codes_detail::SumAllCodes<true>(
-      tables, cluster_count, codes_detail::StridedCodes{codes, code_stride}, subspace_count,
-      count, [out, query_magnitude](size_t i, const float (&sums)[2]) {
-        const float product = query_magnitude * sums[1];
-        out[i] = sums[0] / codes_detail::SquareRoot(product);
-      });
+  codes_detail::SumAllCodes<true>(tables, cluster_count,
+                                  codes_detail::StridedCodes{codes, code_stride}, subspace_count,
+                                  count, [out, query_magnitude](size_t i, const float(&sums)[2]) {
+                                    const float product = query_magnitude * sums[1];
+                                    out[i] = sums[0] / codes_detail::SquareRoot(product);
+                                  });
 }
 
 // One row's code parameters at params + kNvqParamCount * i: growth_rate,
@@ -245,8 +243,8 @@ constexpr size_t kNvqParamCount = 4;
 // Row i's score against the shuffled query, as the single NVQ kernel of the
 // set walks it, for every row; only the call and its dispatch are shared.
 template <class Score>
-HWY_INLINE void NvqRows(const float* query, const uint8_t* codes, size_t code_stride,
-                        size_t length, const float* params, size_t count, float* out) {
+HWY_INLINE void NvqRows(const float* query, const uint8_t* codes, size_t code_stride, size_t length,
+                        const float* params, size_t count, float* out) {
   for (size_t i = 0; i < count; ++i) {
     const float* p = params + kNvqParamCount * i;
     const nvq_detail::CodeDecoder code(p[0], p[1], p[2], p[3]);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Float scores of many pairs at once with the single kernels' bits: tiles
 // of queries x rows run each accumulator chain of the single kernel for
 // every pair of the tile side by side, then the same combine, whole vectors,
@@ -32,8 +33,8 @@ HWY_INLINE void ZeroAll(Acc<Q, R>& acc) {
 
 // One step of every pair at element i, with vectors loaded by `load`.
 template <size_t Q, size_t R, class Step, class Load>
-HWY_INLINE void StepAll(const float* const (&a)[Q], const float* const (&b)[R], size_t i,
-                        Step step, Load load, Acc<Q, R>& acc) {
+HWY_INLINE void StepAll(const float* const (&a)[Q], const float* const (&b)[R], size_t i, Step step,
+                        Load load, Acc<Q, R>& acc) {
   V x[Q];
   for (size_t q = 0; q < Q; ++q) x[q] = load(a[q] + i);
   for (size_t r = 0; r < R; ++r) {
@@ -70,8 +71,8 @@ HWY_INLINE void WholeAndTail(const float* const (&a)[Q], const float* const (&b)
 
 // ReduceWide for Q x R pairs (any length above the narrow path's).
 template <size_t Q, size_t R, class Step>
-HWY_INLINE void ReduceTile(const float* const (&a)[Q], const float* const (&b)[R],
-                           size_t length, Step step, float (&out)[Q][R]) {
+HWY_INLINE void ReduceTile(const float* const (&a)[Q], const float* const (&b)[R], size_t length,
+                           Step step, float (&out)[Q][R]) {
   Acc<Q, R> s;
   size_t i = 0;
   if (length >= kBlock) {
@@ -84,8 +85,7 @@ HWY_INLINE void ReduceTile(const float* const (&a)[Q], const float* const (&b)[R
     ChainPass<Q, R>(a, b, 2, end, step, c34);
     ChainPass<Q, R>(a, b, 3, end, step, chain);
     for (size_t q = 0; q < Q; ++q)
-      for (size_t r = 0; r < R; ++r)
-        s[q][r] = hn::Add(c12[q][r], hn::Add(c34[q][r], chain[q][r]));
+      for (size_t r = 0; r < R; ++r) s[q][r] = hn::Add(c12[q][r], hn::Add(c34[q][r], chain[q][r]));
     i = end;
   } else {
     ZeroAll<Q, R>(s);
@@ -97,8 +97,8 @@ HWY_INLINE void ReduceTile(const float* const (&a)[Q], const float* const (&b)[R
 
 // CosineWide's dot-product accumulator (one chain) for Q x R pairs.
 template <size_t Q, size_t R>
-HWY_INLINE void CosineDotTile(const float* const (&a)[Q], const float* const (&b)[R],
-                              size_t length, float (&out)[Q][R]) {
+HWY_INLINE void CosineDotTile(const float* const (&a)[Q], const float* const (&b)[R], size_t length,
+                              float (&out)[Q][R]) {
   Acc<Q, R> s;
   ZeroAll<Q, R>(s);
   WholeAndTail<Q, R>(a, b, 0, length, DotStep(), s);
@@ -132,9 +132,8 @@ HWY_INLINE bool TakesWidePath(size_t length) { return length > kNarrowMax; }
 // Q x R scores of one tile into out[q][r]. `a_norms` / `b_norms` are the
 // cosine norms of the tile's vectors (unused otherwise).
 template <Metric M, size_t Q, size_t R>
-HWY_INLINE void ScoreTile(const float* const (&a)[Q], const float* const (&b)[R],
-                          size_t length, const float* a_norms, const float* b_norms,
-                          float (&out)[Q][R]) {
+HWY_INLINE void ScoreTile(const float* const (&a)[Q], const float* const (&b)[R], size_t length,
+                          const float* a_norms, const float* b_norms, float (&out)[Q][R]) {
   if constexpr (M == Metric::kDot) {
     ReduceTile<Q, R>(a, b, length, DotStep(), out);
   } else if constexpr (M == Metric::kL2) {
@@ -271,8 +270,8 @@ struct NoPackedRows {};
 // pair below that.
 template <Metric M, class Emit>
 HWY_INLINE void ScoreAllPairs(const float* queries, size_t query_stride, size_t query_count,
-                              const float* rows, size_t row_stride, size_t row_count,
-                              size_t length, Emit emit) {
+                              const float* rows, size_t row_stride, size_t row_count, size_t length,
+                              Emit emit) {
   if (!TakesWidePath(length)) {
     for (size_t r = 0; r < row_count; ++r)
       for (size_t q = 0; q < query_count; ++q)

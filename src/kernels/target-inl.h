@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The per-target building blocks that every kernel family uses. The three
 // kernel sets differ only here and in bytes-inl.h: a family file never tests
 // HWY_TARGET and never branches (if constexpr) on kFusedMulAdd, kNarrowMax

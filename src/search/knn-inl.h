@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The k best scores of one query, kept sorted best first directly in the
 // caller's output arrays, so that nothing else holds state: no memory that
 // grows with the row or the query count. Places no row has reached hold id

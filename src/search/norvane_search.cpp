@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The search library's dispatcher: binds, when loaded, to the kernel set of
 // the level libnorvane chose in this process, fills its table from that set
 // and seals it; every exported call is one indirect tail jump through its
@@ -27,8 +28,7 @@ struct alignas(kSealedPageSize) SearchSealedState {
 };
 static_assert(offsetof(SearchSealedState, dispatch) == 0,
               "the exports jump through the start of the page");
-static_assert(sizeof(SearchSealedState) == kSealedPageSize,
-              "the state must fill exactly one page");
+static_assert(sizeof(SearchSealedState) == kSealedPageSize, "the state must fill exactly one page");
 
 SearchSealedState search_sealed __asm__("norvane_search_dispatch")
     __attribute__((section(".lbss.norvane_search_sealed")));
@@ -50,8 +50,7 @@ const char* const kSearchSetNames[kKernelSetCount] = {"sse42", "avx2", "avx3"};
 // libnorvane is a dependency, so its initializer has run before this one.
 // It reports its level by name; an unknown name (-1) binds SSE42.
 __attribute__((constructor)) void bind_search_kernel_set() {
-  const KernelSet set =
-      kernel_set_for_level(isa_level_from_name(norvane_simd_get_active_isa()));
+  const KernelSet set = kernel_set_for_level(isa_level_from_name(norvane_simd_get_active_isa()));
   search_sealed.dispatch = search_table(set);
   search_sealed.kernel_set = set;
   (void)mprotect(&search_sealed, sizeof search_sealed, PROT_READ);
@@ -60,12 +59,16 @@ __attribute__((constructor)) void bind_search_kernel_set() {
 }  // namespace
 }  // namespace norvane
 
-#define NORVANE_SEARCH_EXPORT_STUB(name, slot)                \
-  ".globl " #name "\n"                                        \
-  ".type " #name ", @function\n"                              \
-  ".p2align 4\n" #name ":\n"                                  \
-  "  endbr64\n"                                               \
-  "  jmp *norvane_search_dispatch+" #slot "*8(%rip)\n"       \
+#define NORVANE_SEARCH_EXPORT_STUB(name, slot) \
+  ".globl " #name                              \
+  "\n"                                         \
+  ".type " #name                               \
+  ", @function\n"                              \
+  ".p2align 4\n" #name                         \
+  ":\n"                                        \
+  "  endbr64\n"                                \
+  "  jmp *norvane_search_dispatch+" #slot      \
+  "*8(%rip)\n"                                 \
   ".size " #name ", .-" #name "\n"
 
 __asm__(".text\n" NORVANE_SEARCH_LIST(NORVANE_SEARCH_EXPORT_STUB));

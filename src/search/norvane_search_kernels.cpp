@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The search calls, compiled once per kernel set like the single kernels
 // (same options, same NORVANE_KERNEL_NS and expected Highway target). The
 // float families include the single kernels' own sources here and score
@@ -32,8 +33,8 @@ namespace search {
 // The single float kernels' source, a copy of its own in this namespace,
 // and the tiles built on its pieces.
 #include "kernels/float_similarity-inl.h"
-#include "kernels/search_float-inl.h"
 #include "kernels/search_codes-inl.h"
+#include "kernels/search_float-inl.h"
 #include "search/knn-inl.h"
 
 namespace {
@@ -49,28 +50,26 @@ void ScoreRows(const float* query, const float* rows, size_t row_stride, size_t 
 }
 
 template <Metric M>
-void ScoreCross(const float* queries, size_t query_stride, size_t query_count,
-                const float* rows, size_t row_stride, size_t row_count, size_t length,
-                float* out, size_t out_stride) {
-  ScoreAllPairs<M>(queries, query_stride, query_count, rows, row_stride, row_count, length,
-                   [out, out_stride](size_t q, size_t r, float score) {
-                     out[q * out_stride + r] = score;
-                   });
+void ScoreCross(const float* queries, size_t query_stride, size_t query_count, const float* rows,
+                size_t row_stride, size_t row_count, size_t length, float* out, size_t out_stride) {
+  ScoreAllPairs<M>(
+      queries, query_stride, query_count, rows, row_stride, row_count, length,
+      [out, out_stride](size_t q, size_t r, float score) { out[q * out_stride + r] = score; });
 }
 
 template <Metric M>
-void KeepBest(const float* queries, size_t query_stride, size_t query_count,
-              const float* rows, size_t row_stride, size_t row_count, size_t length, size_t k,
-              int64_t* out_ids, float* out_scores) {
+void KeepBest(const float* queries, size_t query_stride, size_t query_count, const float* rows,
+              size_t row_stride, size_t row_count, size_t length, size_t k, int64_t* out_ids,
+              float* out_scores) {
   constexpr bool kSmallerIsBetter = M == Metric::kL2;
   for (size_t q = 0; q < query_count; ++q) {
     BestList(out_ids + q * k, out_scores + q * k, k, kSmallerIsBetter).Clear();
   }
-  ScoreAllPairs<M>(queries, query_stride, query_count, rows, row_stride, row_count, length,
-                   [=](size_t q, size_t r, float score) {
-                     BestList(out_ids + q * k, out_scores + q * k, k, kSmallerIsBetter)
-                         .Offer(score, r);
-                   });
+  ScoreAllPairs<M>(
+      queries, query_stride, query_count, rows, row_stride, row_count, length,
+      [=](size_t q, size_t r, float score) {
+        BestList(out_ids + q * k, out_scores + q * k, k, kSmallerIsBetter).Offer(score, r);
+      });
 }
 
 }  // namespace
@@ -90,41 +89,38 @@ void norvane_cosine_f32_rows(const float* query, const float* rows, size_t row_s
   ScoreRows<Metric::kCosine>(query, rows, row_stride, length, count, out);
 }
 
-void norvane_dot_product_f32_cross(const float* queries, size_t query_stride,
-                                   size_t query_count, const float* rows, size_t row_stride,
-                                   size_t row_count, size_t length, float* out,
-                                   size_t out_stride) {
-  ScoreCross<Metric::kDot>(queries, query_stride, query_count, rows, row_stride,
-             row_count, length, out, out_stride);
+void norvane_dot_product_f32_cross(const float* queries, size_t query_stride, size_t query_count,
+                                   const float* rows, size_t row_stride, size_t row_count,
+                                   size_t length, float* out, size_t out_stride) {
+  ScoreCross<Metric::kDot>(queries, query_stride, query_count, rows, row_stride, row_count, length,
+                           out, out_stride);
 }
 
-void norvane_euclidean_f32_cross(const float* queries, size_t query_stride,
-                                 size_t query_count, const float* rows, size_t row_stride,
-                                 size_t row_count, size_t length, float* out,
-                                 size_t out_stride) {
-  ScoreCross<Metric::kL2>(queries, query_stride, query_count, rows, row_stride, row_count,
-             length, out, out_stride);
+void norvane_euclidean_f32_cross(const float* queries, size_t query_stride, size_t query_count,
+                                 const float* rows, size_t row_stride, size_t row_count,
+                                 size_t length, float* out, size_t out_stride) {
+  ScoreCross<Metric::kL2>(queries, query_stride, query_count, rows, row_stride, row_count, length,
+                          out, out_stride);
 }
 
 void norvane_cosine_f32_cross(const float* queries, size_t query_stride, size_t query_count,
-                              const float* rows, size_t row_stride, size_t row_count,
-                              size_t length, float* out, size_t out_stride) {
+                              const float* rows, size_t row_stride, size_t row_count, size_t length,
+                              float* out, size_t out_stride) {
   ScoreCross<Metric::kCosine>(queries, query_stride, query_count, rows, row_stride, row_count,
-             length, out, out_stride);
+                              length, out, out_stride);
 }
 
-void norvane_knn_f32(int metric, const float* queries, size_t query_stride,
-                     size_t query_count, const float* rows, size_t row_stride,
-                     size_t row_count, size_t length, size_t k, int64_t* out_ids,
-                     float* out_scores) {
+void norvane_knn_f32(int metric, const float* queries, size_t query_stride, size_t query_count,
+                     const float* rows, size_t row_stride, size_t row_count, size_t length,
+                     size_t k, int64_t* out_ids, float* out_scores) {
   if (k == 0) return;
   switch (metric) {
     case NORVANE_METRIC_L2:
-      return KeepBest<Metric::kL2>(queries, query_stride, query_count, rows, row_stride,
-                                   row_count, length, k, out_ids, out_scores);
+      return KeepBest<Metric::kL2>(queries, query_stride, query_count, rows, row_stride, row_count,
+                                   length, k, out_ids, out_scores);
     case NORVANE_METRIC_DOT:
-      return KeepBest<Metric::kDot>(queries, query_stride, query_count, rows, row_stride,
-                                    row_count, length, k, out_ids, out_scores);
+      return KeepBest<Metric::kDot>(queries, query_stride, query_count, rows, row_stride, row_count,
+                                    length, k, out_ids, out_scores);
     case NORVANE_METRIC_COSINE:
       return KeepBest<Metric::kCosine>(queries, query_stride, query_count, rows, row_stride,
                                        row_count, length, k, out_ids, out_scores);
@@ -161,30 +157,30 @@ void norvane_assemble_and_sum_f32_cross(const float* tables, size_t table_stride
                       subspaces, code_count, out, out_stride);
 }
 
-void norvane_pq_decoded_cosine_similarity_f32_rows(
-    const unsigned char* codes, size_t code_stride, int subspace_count, int cluster_count,
-    const float* dot_table, const float* magnitude_table, float query_magnitude,
-    size_t count, float* out) {
+void norvane_pq_decoded_cosine_similarity_f32_rows(const unsigned char* codes, size_t code_stride,
+                                                   int subspace_count, int cluster_count,
+                                                   const float* dot_table,
+                                                   const float* magnitude_table,
+                                                   float query_magnitude, size_t count,
+                                                   float* out) {
   const size_t subspaces = subspace_count > 0 ? static_cast<size_t>(subspace_count) : 0;
   DecodedCosineRows(codes, code_stride, subspaces, cluster_count, dot_table, magnitude_table,
                     query_magnitude, count, out);
 }
 
 void norvane_nvq_square_l2_distance_8bit_rows(const float* shuffled_query,
-                                              const unsigned char* codes,
-                                              size_t code_stride, size_t length,
-                                              const float* params, size_t count,
+                                              const unsigned char* codes, size_t code_stride,
+                                              size_t length, const float* params, size_t count,
                                               float* out) {
-  NvqRows<nvq_detail::SquaredDistanceScore>(shuffled_query, codes, code_stride, length,
-                                            params, count, out);
+  NvqRows<nvq_detail::SquaredDistanceScore>(shuffled_query, codes, code_stride, length, params,
+                                            count, out);
 }
 
-void norvane_nvq_dot_product_8bit_rows(const float* shuffled_query,
-                                       const unsigned char* codes, size_t code_stride,
-                                       size_t length, const float* params, size_t count,
-                                       float* out) {
-  NvqRows<nvq_detail::DotProductScore>(shuffled_query, codes, code_stride, length, params,
-                                       count, out);
+void norvane_nvq_dot_product_8bit_rows(const float* shuffled_query, const unsigned char* codes,
+                                       size_t code_stride, size_t length, const float* params,
+                                       size_t count, float* out) {
+  NvqRows<nvq_detail::DotProductScore>(shuffled_query, codes, code_stride, length, params, count,
+                                       out);
 }
 
 #define NORVANE_SEARCH_ROW(name, slot) &name,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # On an emulated processor below the floor, the tool and the Python package
 # must refuse with the missing features named, never die of SIGILL.
 # below_floor_test.sh QEMU CPU MISSING TOOL [PYTHON PYTHONPATH]

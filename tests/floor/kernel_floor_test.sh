@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The lowest kernel set must hold no instruction above the floor that the
 # tool and the bindings check (SSE4.1): no SSE4.2, POPCNT, BMI or AVX
 # encoding, whatever the compiler chose under its -msse4.2.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The floor decode from CPUID.1:ECX as the emulated processor models report
 // it: the models that virtual machines default to sit below the floor.
 #include <stdint.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the library as the hosts guide tells users to, into scratch
 # prefixes shaped like /usr/local and /opt/norvane, and builds and runs a C
 # host against each through the CMake package and through pkg-config. Then

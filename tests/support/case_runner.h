@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs one row of the case table on a kernel set, on the scalar model, or
 // through any table of entry points, with the call's arrays placed one of
 // three ways, and compares what came out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rows for the in-place updates (dst, src or value, length) and the maximum
 // (values, length) -> float.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The arguments of the in-place updates (dst, src or value, length) and of
 // the maximum (values, length) -> float.
 #ifndef NORVANE_TESTS_CASES_ELEMENTWISE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rows for dot product, squared Euclidean distance and cosine:
 // (a, a_offset, b, b_offset, length) -> float.
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The arguments of dot product, squared Euclidean distance and cosine:
 // (a, a_offset, b, b_offset, length) -> float.
 #ifndef NORVANE_TESTS_CASES_FLOAT_SIMILARITY_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rows for NVQ encoding (values, length, params, codes) and the two losses
 // (values, length, params, bits) -> float.
 #include <string>

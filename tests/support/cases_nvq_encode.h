@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The arguments of NVQ encoding (values, length, params, codes) and of the
 // two losses (values, length, params, bits) -> float.
 #ifndef NORVANE_TESTS_CASES_NVQ_ENCODE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The four NVQ parameters every encoding, loss and scoring call takes, and
 // how the case rows choose them.
 #ifndef NORVANE_TESTS_CASES_NVQ_PARAMS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rows for the NVQ query shuffle (query, length) and scoring a query against
 // codes (query, codes, length, params[, centroid]) -> float or packed floats.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The arguments of the NVQ query shuffle (query, length) and of scoring a
 // query against codes (query, codes, length, params[, centroid]) -> float or
 // packed floats.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rows for the code sums over a partial-sum or pair table, and the decoded
 // cosine over two tables.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The arguments of the code sums: sums of table entries selected by codes
 // (against a query table, against another code through a pair table) and
 // the decoded cosine over a dot and a self-magnitude table.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rows for the partial-sum tables: one row per call (codebook, query slice
 // -> row of the table).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The arguments of the partial-sum table rows: (codebook, subspace_index,
 // subspace_size, cluster_count[, query, query_offset], partial_sums).
 #ifndef NORVANE_TESTS_CASES_PQ_TABLES_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's exports gathered into a dispatch table, so that the suites
 // written against a kernel set's table run unchanged through the exports.
 // Only for test binaries that link the shared library.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A float's bit pattern and back, through memcpy (no aliasing, no
 // alignment claim). The one copy that the model, the case tables, the tests
 // and the fuzzers share.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Memory with an inaccessible page on each side. Data placed flush against
 // either guard makes a one-element over-read or over-write fault every time
 // instead of hiding in allocator padding.

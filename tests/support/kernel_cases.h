@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One row per kernel: how to make its arguments, how to call it on a kernel
 // set, how to compute the same call with the scalar model. The model sweep,
 // the guard-page sweep and the export check all walk this one table, and a

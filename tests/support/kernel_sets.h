@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The three kernel sets as tests and benchmarks see them: the namespaced
 // kernels, what the scalar model needs to know of each set, and whether this
 // processor can run it. Tests that take a set skip, with a message naming

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Random inputs, the length sweep, and bit-level float comparison.
 #ifndef NORVANE_TESTS_TEST_DATA_H_
 #define NORVANE_TESTS_TEST_DATA_H_

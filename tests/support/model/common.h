@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The scalar model of the kernel sets: what every family's model shares.
 // Each set is modelled lane by lane (N lanes held in arrays), with fused or
 // separate multiply-add and the exact accumulation and reduction orders.

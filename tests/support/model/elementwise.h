@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Model of the element-wise kernels: one IEEE operation per element for the
 // in-place updates; whole blocks, a fixed lane maximum and a scalar tail for
 // the maximum.

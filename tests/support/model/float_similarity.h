@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Model of the float similarity kernels: dot product, squared Euclidean
 // distance, cosine (the narrow path, four accumulators, the partial tail).
 #ifndef NORVANE_TESTS_MODEL_FLOAT_SIMILARITY_H_

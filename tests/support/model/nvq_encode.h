@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Model of NVQ encoding and the two quantization losses, with their block
 // and tail structure.
 #ifndef NORVANE_TESTS_MODEL_NVQ_ENCODE_H_

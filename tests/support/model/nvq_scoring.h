@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Model of the NVQ query shuffle and of scoring a query against codes, with
 // their block, plane, group and tail structure.
 #ifndef NORVANE_TESTS_MODEL_NVQ_SCORING_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "model/nvq_transfer.h"
 
 #include "float_bits.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Model of the NVQ transfer functions, one lane at a time: piecewise-linear
 // exp2 and log2 from exponent arithmetic, the logistic and its inverse, and
 // the constants derived from the four parameters, fused or not as the set is.

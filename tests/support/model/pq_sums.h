@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Model of the PQ code sums with their block width, and of the decoded
 // cosine. Arguments are the kernels' own, with the set first.
 #ifndef NORVANE_TESTS_MODEL_PQ_SUMS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Model of the partial-sum table rows: the grouped pairings and the general
 // path. Arguments are the kernels' own, with the set first.
 #ifndef NORVANE_TESTS_MODEL_PQ_TABLES_H_

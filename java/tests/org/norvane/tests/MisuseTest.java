@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 package org.norvane.tests;
 
 import static org.norvane.tests.Cases.copy;
