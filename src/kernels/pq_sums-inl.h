@@ -317,27 +317,39 @@ HWY_INLINE float SumShortCodeOf256(const float* table, const uint8_t* codes) {
 // 1 <= count <= kShortCodeMax.
 HWY_INLINE float SumShortCodeOf256(const float* table, const uint8_t* codes, size_t count) {
   switch (count) {
-#define NORVANE_SHORT_CODE_CASE(m_) \
-  case m_: return SumShortCodeOf256<m_>(table, codes);
-    NORVANE_SHORT_CODE_CASE(1)
-    NORVANE_SHORT_CODE_CASE(2) NORVANE_SHORT_CODE_CASE(3) NORVANE_SHORT_CODE_CASE(4)
-        NORVANE_SHORT_CODE_CASE(5) NORVANE_SHORT_CODE_CASE(6) NORVANE_SHORT_CODE_CASE(7)
-            NORVANE_SHORT_CODE_CASE(8) NORVANE_SHORT_CODE_CASE(9) NORVANE_SHORT_CODE_CASE(10)
-                NORVANE_SHORT_CODE_CASE(11) NORVANE_SHORT_CODE_CASE(12) NORVANE_SHORT_CODE_CASE(13)
-                    NORVANE_SHORT_CODE_CASE(14) NORVANE_SHORT_CODE_CASE(15)
-                        NORVANE_SHORT_CODE_CASE(16) NORVANE_SHORT_CODE_CASE(17)
-                            NORVANE_SHORT_CODE_CASE(18) NORVANE_SHORT_CODE_CASE(19)
-                                NORVANE_SHORT_CODE_CASE(20) NORVANE_SHORT_CODE_CASE(21)
-                                    NORVANE_SHORT_CODE_CASE(22) NORVANE_SHORT_CODE_CASE(23)
-                                        NORVANE_SHORT_CODE_CASE(24) NORVANE_SHORT_CODE_CASE(25)
-                                            NORVANE_SHORT_CODE_CASE(26) NORVANE_SHORT_CODE_CASE(27)
-                                                NORVANE_SHORT_CODE_CASE(28)
-                                                    NORVANE_SHORT_CODE_CASE(29)
-                                                        NORVANE_SHORT_CODE_CASE(30)
-                                                            NORVANE_SHORT_CODE_CASE(31)
-                                                                NORVANE_SHORT_CODE_CASE(32)
-#undef NORVANE_SHORT_CODE_CASE
-                                                                    default : return 0.0f;
+    case 1: return SumShortCodeOf256<1>(table, codes);
+    case 2: return SumShortCodeOf256<2>(table, codes);
+    case 3: return SumShortCodeOf256<3>(table, codes);
+    case 4: return SumShortCodeOf256<4>(table, codes);
+    case 5: return SumShortCodeOf256<5>(table, codes);
+    case 6: return SumShortCodeOf256<6>(table, codes);
+    case 7: return SumShortCodeOf256<7>(table, codes);
+    case 8: return SumShortCodeOf256<8>(table, codes);
+    case 9: return SumShortCodeOf256<9>(table, codes);
+    case 10: return SumShortCodeOf256<10>(table, codes);
+    case 11: return SumShortCodeOf256<11>(table, codes);
+    case 12: return SumShortCodeOf256<12>(table, codes);
+    case 13: return SumShortCodeOf256<13>(table, codes);
+    case 14: return SumShortCodeOf256<14>(table, codes);
+    case 15: return SumShortCodeOf256<15>(table, codes);
+    case 16: return SumShortCodeOf256<16>(table, codes);
+    case 17: return SumShortCodeOf256<17>(table, codes);
+    case 18: return SumShortCodeOf256<18>(table, codes);
+    case 19: return SumShortCodeOf256<19>(table, codes);
+    case 20: return SumShortCodeOf256<20>(table, codes);
+    case 21: return SumShortCodeOf256<21>(table, codes);
+    case 22: return SumShortCodeOf256<22>(table, codes);
+    case 23: return SumShortCodeOf256<23>(table, codes);
+    case 24: return SumShortCodeOf256<24>(table, codes);
+    case 25: return SumShortCodeOf256<25>(table, codes);
+    case 26: return SumShortCodeOf256<26>(table, codes);
+    case 27: return SumShortCodeOf256<27>(table, codes);
+    case 28: return SumShortCodeOf256<28>(table, codes);
+    case 29: return SumShortCodeOf256<29>(table, codes);
+    case 30: return SumShortCodeOf256<30>(table, codes);
+    case 31: return SumShortCodeOf256<31>(table, codes);
+    case 32: return SumShortCodeOf256<32>(table, codes);
+    default: return 0.0f;
   }
 }
 static_assert(kShortCodeMax == 32, "one case per length above");

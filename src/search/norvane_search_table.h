@@ -39,9 +39,8 @@ constexpr size_t kSearchCallCount = 0 NORVANE_SEARCH_LIST(NORVANE_SEARCH_COUNT_S
 
 static_assert(sizeof(SearchTable) == kSearchCallCount * sizeof(void*),
               "search table has padding or a missing slot");
-#define NORVANE_SEARCH_CHECK_SLOT(name, slot)                                                  \
-  static_assert(offsetof(SearchTable, name) == (slot) * sizeof(void*), #name " is not at its " \
-                                                                             "slot");
+#define NORVANE_SEARCH_CHECK_SLOT(name, slot) \
+  static_assert(offsetof(SearchTable, name) == (slot) * sizeof(void*), #name " is off its slot");
 NORVANE_SEARCH_LIST(NORVANE_SEARCH_CHECK_SLOT)
 #undef NORVANE_SEARCH_CHECK_SLOT
 
