@@ -46,8 +46,12 @@ final class NativeLibrary {
     this.fileName = fileName;
   }
 
-  /** Loads {@code fileName} (for example {@code libnorvane.so.0}) or throws UnsatisfiedLinkError. */
+  /**
+   * Loads {@code fileName} (for example {@code libnorvane.so.0}) or throws
+   * UnsatisfiedLinkError, also when the processor is below the kernels' floor.
+   */
   static NativeLibrary load(String fileName) {
+    CpuFloor.check();
     List<String> tried = new ArrayList<>();
     for (Path candidate : candidates(fileName)) {
       tried.add(candidate.toString());

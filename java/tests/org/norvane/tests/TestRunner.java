@@ -51,6 +51,7 @@ public final class TestRunner {
     if (only.isEmpty() || only.equals("threads")) ThreadsTest.run(runner);
     if (only.isEmpty() || only.equals("isa")) IsaTest.run(runner);
     if (only.isEmpty() || only.equals("search")) SearchTest.run(runner);
+    if (only.isEmpty() || only.equals("floor")) FloorTest.run(runner);
     System.out.println(runner.passed + " passed, " + runner.failed + " failed, " + runner.skipped + " skipped");
     if (!runner.failures.isEmpty()) System.out.println("failed: " + String.join(", ", runner.failures));
     // The project's test script sums every step's counts from this file.
