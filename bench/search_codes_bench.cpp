@@ -25,7 +25,7 @@
 
 #include "kernel_sets.h"
 #include "pq_peers.h"
-#include "search/norvane_search_table.h"
+#include "search_sets.h"
 
 namespace {
 
@@ -34,13 +34,6 @@ size_t kCodes = 100000;  // the second argument changes it
 constexpr size_t kSubspaceCounts[] = {8, 16, 32, 64, 96, 192};
 constexpr size_t kNvqLength = 768;
 constexpr size_t kNvqCodes = 2000;
-
-const norvane::SearchTable& SearchTableFor(const norvane_test::KernelSet& set) {
-  const std::string name = set.name;
-  if (name == "AVX3") return AVX3::search::kSearchTable;
-  if (name == "AVX2") return AVX2::search::kSearchTable;
-  return SSE42::search::kSearchTable;
-}
 
 std::vector<float> RandomFloats(size_t n, uint32_t seed, float lo = -1.0f, float hi = 1.0f) {
   std::mt19937 rng(seed);
@@ -117,7 +110,7 @@ void BenchAssemble(const std::vector<const norvane_test::KernelSet*>& sets, int 
       });
     }
     for (const norvane_test::KernelSet* set : sets) {
-      const auto rows = SearchTableFor(*set).norvane_assemble_and_sum_f32_rows;
+      const auto rows = norvane_test::SearchTableFor(*set).norvane_assemble_and_sum_f32_rows;
       const auto single = set->table->assemble_and_sum_f32;
       contenders.emplace_back(std::string(set->name) + " rows", [&, rows, M] {
         rows(table.data(), kClusters, codes.data(), M, static_cast<int>(M), kCodes, out.data());
@@ -148,7 +141,7 @@ void BenchCross(const std::vector<const norvane_test::KernelSet*>& sets, int rou
     std::vector<float> out(kTables * kCodes);
     std::vector<Contender> contenders;
     for (const norvane_test::KernelSet* set : sets) {
-      const norvane::SearchTable& t = SearchTableFor(*set);
+      const norvane::SearchTable& t = norvane_test::SearchTableFor(*set);
       const auto rows = t.norvane_assemble_and_sum_f32_rows;
       const auto cross = t.norvane_assemble_and_sum_f32_cross;
       contenders.emplace_back(std::string(set->name) + " rows per table", [&, rows, M] {
@@ -186,7 +179,7 @@ void BenchNvq(const std::vector<const norvane_test::KernelSet*>& sets, int round
   std::vector<float> out(kNvqCodes);
   for (bool distance : {true, false}) {
     for (const norvane_test::KernelSet* set : sets) {
-      const norvane::SearchTable& t = SearchTableFor(*set);
+      const norvane::SearchTable& t = norvane_test::SearchTableFor(*set);
       const auto rows = distance ? t.norvane_nvq_square_l2_distance_8bit_rows
                                  : t.norvane_nvq_dot_product_8bit_rows;
       const auto single =

@@ -16,9 +16,9 @@
 
 #include "fuzz_support.h"
 #include "nvq_params.h"
-#include "search/norvane_search_table.h"
 #include "support/guarded_buffer.h"
 #include "support/kernel_sets.h"
+#include "support/search_sets.h"
 #include "support/test_data.h"
 
 namespace norvane_fuzz {
@@ -39,13 +39,6 @@ constexpr size_t kLongNvqLength = 768;
 constexpr size_t kMaxNvqCount = 12;
 constexpr size_t kFrame = 2;
 constexpr uint32_t kUntouchedBits = 0x7fa5a5a5u;
-
-const norvane::SearchTable& SearchTableFor(const KernelSet& set) {
-  const std::string name = set.name;
-  if (name == "AVX3") return AVX3::search::kSearchTable;
-  if (name == "AVX2") return AVX2::search::kSearchTable;
-  return SSE42::search::kSearchTable;
-}
 
 enum class Where { kHeap, kBeforeGuard, kAfterGuard };
 const char* const kWhereNames[] = {"ordinary memory", "flush against the guard after",
@@ -108,7 +101,7 @@ void CheckOnEverySet(const RowsCall& call) {
       for (float& x : out) memcpy(&x, &kUntouchedBits, sizeof x);
       {
         Placement placement(where);
-        call.run(call, SearchTableFor(set), placement, out.data() + kFrame);
+        call.run(call, norvane_test::SearchTableFor(set), placement, out.data() + kFrame);
       }
       for (size_t i = 0; i < out.size(); ++i) {
         const bool frame = i < kFrame || i >= kFrame + call.count;

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "search/norvane_search_table.h"
 #include "support/guarded_buffer.h"
 #include "support/kernel_sets.h"
+#include "support/search_sets.h"
 #include "support/test_data.h"
 
 namespace norvane_fuzz {
@@ -29,13 +29,6 @@ constexpr size_t kMaxQueries = 9;  // past two tiles of every set
 constexpr size_t kMaxRows = 70;
 constexpr size_t kMaxStrideGap = 5;
 constexpr uint32_t kFrameBits = 0x7fa5a5a5u;
-
-const norvane::SearchTable& SearchTableFor(const KernelSet& set) {
-  const std::string name = set.name;
-  if (name == "AVX3") return AVX3::search::kSearchTable;
-  if (name == "AVX2") return AVX2::search::kSearchTable;
-  return SSE42::search::kSearchTable;
-}
 
 struct Input {
   int metric;  // NORVANE_METRIC_*
@@ -93,7 +86,7 @@ bool Better(int metric, float x, float y) {
 
 void CheckSet(const KernelSet& set, const Input& x) {
   const norvane::DispatchTable& single = *set.table;
-  const norvane::SearchTable& search = SearchTableFor(set);
+  const norvane::SearchTable& search = norvane_test::SearchTableFor(set);
   GuardedBuffer qbuf(x.queries.size() * sizeof(float)), rbuf(x.rows.size() * sizeof(float));
   const float* queries = qbuf.Place(x.queries.data(), x.queries.size(), true);
   const float* rows = rbuf.Place(x.rows.data(), x.rows.size(), true);

@@ -66,21 +66,8 @@ __attribute__((constructor)) void select_kernel_set() {
 }  // namespace
 }  // namespace norvane
 
-// Each export is the branch-target marker and one jump through its slot:
-// no frame and no argument shuffling, so register and stack arguments reach
-// the kernel untouched and its result returns straight to the caller.
-// Written in assembly so that no build type or sanitizer can add to it.
-#define NORVANE_EXPORT_STUB(name, slot) \
-  ".globl " #name                       \
-  "\n"                                  \
-  ".type " #name                        \
-  ", @function\n"                       \
-  ".p2align 4\n" #name                  \
-  ":\n"                                 \
-  "  endbr64\n"                         \
-  "  jmp *norvane_dispatch+" #slot      \
-  "*8(%rip)\n"                          \
-  ".size " #name ", .-" #name "\n"
+// Each export is one jump through its slot of the sealed table.
+#define NORVANE_EXPORT_STUB(name, slot) NORVANE_JUMP_STUB("norvane_dispatch", name, slot)
 
 __asm__(".text\n" NORVANE_KERNEL_LIST(NORVANE_EXPORT_STUB));
 

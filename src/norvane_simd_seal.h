@@ -17,6 +17,25 @@ namespace norvane {
 // mprotect works on whole pages, 4 KiB on x86-64.
 constexpr size_t kSealedPageSize = 4096;
 
+}  // namespace norvane
+
+// The assembly of one export: the branch-target marker and one jump through
+// its slot of the sealed table at `table_symbol`, so register and stack
+// arguments reach the kernel untouched and its result returns straight to
+// the caller. Assembly, so that no build type or sanitizer can add to it;
+// export_slot_address() below reads these two instructions back.
+// clang-format off
+#define NORVANE_JUMP_STUB(table_symbol, name, slot)     \
+  ".globl " #name "\n"                                  \
+  ".type " #name ", @function\n"                        \
+  ".p2align 4\n" #name ":\n"                            \
+  "  endbr64\n"                                         \
+  "  jmp *" table_symbol "+" #slot "*8(%rip)\n"         \
+  ".size " #name ", .-" #name "\n"
+// clang-format on
+
+namespace norvane {
+
 // The slot that a kernel export jumps through, read from its two
 // instructions, `endbr64; jmp *rel32(%rip)`; nullptr if the code at
 // `kernel_export` is not that (say, an executable's PLT entry for it).

@@ -11,20 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "search/norvane_search_table.h"
 #include "support/guarded_buffer.h"
 #include "support/kernel_sets.h"
+#include "support/search_sets.h"
 #include "support/test_data.h"
 
 namespace norvane_test {
 namespace {
-
-const norvane::SearchTable& SearchTableFor(const KernelSet& set) {
-  const std::string name = set.name;
-  if (name == "AVX3") return AVX3::search::kSearchTable;
-  if (name == "AVX2") return AVX2::search::kSearchTable;
-  return SSE42::search::kSearchTable;
-}
 
 // A value no call computes from the inputs below, marking untouched places.
 constexpr uint32_t kUntouchedBits = 0x7fa5a5a5u;  // a NaN with a fixed payload

@@ -60,16 +60,7 @@ __attribute__((constructor)) void bind_search_kernel_set() {
 }  // namespace norvane
 
 #define NORVANE_SEARCH_EXPORT_STUB(name, slot) \
-  ".globl " #name                              \
-  "\n"                                         \
-  ".type " #name                               \
-  ", @function\n"                              \
-  ".p2align 4\n" #name                         \
-  ":\n"                                        \
-  "  endbr64\n"                                \
-  "  jmp *norvane_search_dispatch+" #slot      \
-  "*8(%rip)\n"                                 \
-  ".size " #name ", .-" #name "\n"
+  NORVANE_JUMP_STUB("norvane_search_dispatch", name, slot)
 
 __asm__(".text\n" NORVANE_SEARCH_LIST(NORVANE_SEARCH_EXPORT_STUB));
 
