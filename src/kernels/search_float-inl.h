@@ -43,15 +43,23 @@ HWY_INLINE void StepAll(const float* const (&a)[Q], const float* const (&b)[R], 
   }
 }
 
-// Chain `chain` of ReduceWide for every pair: the vectors at chain * N in
-// each block of 4N elements below `end`.
-template <size_t Q, size_t R, class Step>
-HWY_INLINE void ChainPass(const float* const (&a)[Q], const float* const (&b)[R], size_t chain,
-                          size_t end, Step step, Acc<Q, R>& acc) {
+// Chain kChain of ReduceWide for every pair: the vectors at kChain * N in
+// each block of 4N elements below `end`. An odd chain also hints the vectors
+// that the chain before it loads, in `ahead` (the next tile's queries): the
+// even chains meet their lines first, and without the hints each of them
+// waits on L2 at the start of every tile.
+template <size_t kChain, size_t Q, size_t R, class Step>
+HWY_INLINE void ChainPass(const float* const (&a)[Q], const float* const (&b)[R],
+                          const float* const (&ahead)[Q], size_t end, Step step, Acc<Q, R>& acc) {
   const FloatTag d;
   const auto load = [d](const float* p) { return hn::LoadU(d, p); };
   ZeroAll<Q, R>(acc);
-  for (size_t i = chain * N; i < end; i += kBlock) StepAll<Q, R>(a, b, i, step, load, acc);
+  for (size_t i = kChain * N; i < end; i += kBlock) {
+    if constexpr (kChain % 2 == 1) {
+      for (size_t q = 0; q < Q; ++q) hwy::Prefetch(ahead[q] + i - N);
+    }
+    StepAll<Q, R>(a, b, i, step, load, acc);
+  }
 }
 
 // ReduceWide's accumulator after its whole vectors and tail, for each pair,
@@ -71,19 +79,20 @@ HWY_INLINE void WholeAndTail(const float* const (&a)[Q], const float* const (&b)
 
 // ReduceWide for Q x R pairs (any length above the narrow path's).
 template <size_t Q, size_t R, class Step>
-HWY_INLINE void ReduceTile(const float* const (&a)[Q], const float* const (&b)[R], size_t length,
-                           Step step, float (&out)[Q][R]) {
+HWY_INLINE void ReduceTile(const float* const (&a)[Q], const float* const (&b)[R],
+                           const float* const (&ahead)[Q], size_t length, Step step,
+                           float (&out)[Q][R]) {
   Acc<Q, R> s;
   size_t i = 0;
   if (length >= kBlock) {
     const size_t end = length - length % kBlock;
     Acc<Q, R> c12, c34, chain;
-    ChainPass<Q, R>(a, b, 0, end, step, c12);
-    ChainPass<Q, R>(a, b, 1, end, step, chain);
+    ChainPass<0, Q, R>(a, b, ahead, end, step, c12);
+    ChainPass<1, Q, R>(a, b, ahead, end, step, chain);
     for (size_t q = 0; q < Q; ++q)
       for (size_t r = 0; r < R; ++r) c12[q][r] = hn::Add(c12[q][r], chain[q][r]);
-    ChainPass<Q, R>(a, b, 2, end, step, c34);
-    ChainPass<Q, R>(a, b, 3, end, step, chain);
+    ChainPass<2, Q, R>(a, b, ahead, end, step, c34);
+    ChainPass<3, Q, R>(a, b, ahead, end, step, chain);
     for (size_t q = 0; q < Q; ++q)
       for (size_t r = 0; r < R; ++r) s[q][r] = hn::Add(c12[q][r], hn::Add(c34[q][r], chain[q][r]));
     i = end;
@@ -129,16 +138,19 @@ HWY_INLINE float SinglePair(const float* a, const float* b, size_t length) {
 // reproduce that one.
 HWY_INLINE bool TakesWidePath(size_t length) { return length > kNarrowMax; }
 
-// Q x R scores of one tile into out[q][r]. `a_norms` / `b_norms` are the
-// cosine norms of the tile's vectors (unused otherwise).
+// Q x R scores of one tile into out[q][r]. `ahead` are the queries of the
+// tile to come, `a_norms` / `b_norms` the cosine norms of the tile's vectors
+// (unused otherwise).
 template <Metric M, size_t Q, size_t R>
-HWY_INLINE void ScoreTile(const float* const (&a)[Q], const float* const (&b)[R], size_t length,
-                          const float* a_norms, const float* b_norms, float (&out)[Q][R]) {
+HWY_INLINE void ScoreTile(const float* const (&a)[Q], const float* const (&b)[R],
+                          const float* const (&ahead)[Q], size_t length, const float* a_norms,
+                          const float* b_norms, float (&out)[Q][R]) {
   if constexpr (M == Metric::kDot) {
-    ReduceTile<Q, R>(a, b, length, DotStep(), out);
+    ReduceTile<Q, R>(a, b, ahead, length, DotStep(), out);
   } else if constexpr (M == Metric::kL2) {
-    ReduceTile<Q, R>(a, b, length, SquaredDistanceStep(), out);
+    ReduceTile<Q, R>(a, b, ahead, length, SquaredDistanceStep(), out);
   } else {
+    (void)ahead;
     CosineDotTile<Q, R>(a, b, length, out);
     for (size_t q = 0; q < Q; ++q)
       for (size_t r = 0; r < R; ++r)
@@ -202,7 +214,7 @@ HWY_INLINE void LoneQueryCosine(const float* query, const float* rows, size_t ro
     float row_norms[L];
     for (size_t r = 0; r < L; ++r) row_norms[r] = CosineNorm(b[r], length);
     float out[1][L];
-    ScoreTile<Metric::kCosine, 1, L>(a, b, length, &query_norm, row_norms, out);
+    ScoreTile<Metric::kCosine, 1, L>(a, b, a, length, &query_norm, row_norms, out);
     const size_t rn = row_count - r0 < L ? row_count - r0 : L;
     for (size_t r = 0; r < rn; ++r) emit(r0 + r, out[0][r]);
   }
@@ -313,10 +325,12 @@ HWY_INLINE void ScoreAllPairs(const float* queries, size_t query_stride, size_t 
       RowTileWarmer<R> warmer(next, length, (qe - qb) / Q);
       for (size_t q0 = qb; q0 < qe; q0 += Q) {
         warmer.Step();
-        const float* a[Q];
+        const float *a[Q], *ahead[Q];
         TilePointers<Q>(queries, query_stride, q0, query_count, a);
+        // The block's first tile follows its last, for the next row tile.
+        TilePointers<Q>(queries, query_stride, q0 + Q < qe ? q0 + Q : qb, query_count, ahead);
         float out[Q][R];
-        ScoreTile<M, Q, R>(a, b, length, query_norms + (q0 - qb), row_norms, out);
+        ScoreTile<M, Q, R>(a, b, ahead, length, query_norms + (q0 - qb), row_norms, out);
         for (size_t q = 0; q < Q; ++q)
           for (size_t r = 0; r < rn; ++r) emit(q0 + q, r0 + r, out[q][r]);
       }
