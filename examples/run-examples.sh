@@ -45,6 +45,18 @@ PYTHONPATH=$(dirname "$site") "$python" -c \
 "$prefix/bin/norvane-eval" --help >/dev/null
 echo "norvane-eval --help: ok"
 
+echo "== Java, the installed jar alone on the class path"
+# The binding finds the libraries from the jar's own place in the prefix.
+# NORVANE_JAVA: a java of 22 or newer (scripts/test passes the build's JDK).
+jar="$prefix/share/java/norvane.jar"
+if [ ! -e "$jar" ]; then
+  echo "java: SKIPPED: the prefix has no share/java/norvane.jar (the build found no JDK 22+)"
+elif [ -z "${NORVANE_JAVA:-}" ]; then
+  echo "java: SKIPPED: NORVANE_JAVA names no java to run the installed jar with"
+else
+  "$NORVANE_JAVA" --enable-native-access=ALL-UNNAMED -cp "$jar" "$here/java/Example.java"
+fi
+
 echo "== ctypes, with LD_LIBRARY_PATH"
 LD_LIBRARY_PATH="$libdir" "$python" -c '
 import ctypes

@@ -6,6 +6,7 @@
 // model sweep over random data and parameters walks the case table.)
 #include <gtest/gtest.h>
 #include <string.h>
+#include <xmmintrin.h>
 
 #include <cmath>
 #include <random>
@@ -153,6 +154,29 @@ TEST_P(NvqTest, DecodingShowsTheChordOfLog2) {
   EXPECT_NEAR(3.0, Decode(255, IdentityArgument(2.0f, 3.0f)), 1e-5);
   EXPECT_TRUE(BitsEqual(-127.0f, Decode(0, IdentityArgument(-127.0f, -126.0f))));
   EXPECT_TRUE(BitsEqual(128.0f, Decode(0, IdentityArgument(30.0f, 31.0f))));
+}
+
+TEST_P(NvqTest, DecodingFollowsTheCallersRoundingMode) {
+  // Code 0 of IdentityArgument(0, 1) has p / (1 - p) = 1, whose chord of
+  // log2 is (-1) + 1: an exact zero, signed by the caller's mode, that every
+  // later step carries (the midpoint is 0) up to the decoded value.
+  constexpr unsigned kDefault = 0x1F80u, kRoundingBits = 0x6000u;
+  const struct {
+    const char* name;
+    unsigned rounding;
+    float expected;
+  } kModes[] = {{"nearest", 0x0000u, 0.0f},
+                {"down", 0x2000u, -0.0f},
+                {"up", 0x4000u, 0.0f},
+                {"toward zero", 0x6000u, 0.0f}};
+  for (const auto& mode : kModes) {
+    _mm_setcsr(kDefault | mode.rounding);
+    const bool kept = (_mm_getcsr() & kRoundingBits) == mode.rounding;
+    const float decoded = Decode(0, IdentityArgument(0.0f, 1.0f));
+    _mm_setcsr(kDefault);
+    if (!kept) GTEST_SKIP() << "MXCSR does not keep its rounding mode here (an emulator?)";
+    EXPECT_TRUE(BitsEqual(mode.expected, decoded)) << "rounding " << mode.name;
+  }
 }
 
 TEST_P(NvqTest, EncodingOfEdgeValues) {

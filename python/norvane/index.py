@@ -26,6 +26,7 @@ An index may be searched from several threads while one thread adds; a
 search sees the vectors added before it started.
 """
 
+import sys
 import threading
 
 import numpy as np
@@ -50,12 +51,19 @@ def _metric_code(metric):
     return METRICS[metric]
 
 
+# The native side takes sizes as size_t; a larger Python int would only fail
+# there, as an unexplained conversion error.
+_MAX_COUNT = sys.maxsize
+
+
 def _count(value, name, minimum=1):
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, np.integer)):
         raise TypeError("%s: expected an integer, got %s" % (name, type(value).__name__))
     value = int(value)
     if value < minimum:
         raise ValueError("%s: expected at least %d, got %d" % (name, minimum, value))
+    if value > _MAX_COUNT:
+        raise ValueError("%s: expected at most %d, got %d" % (name, _MAX_COUNT, value))
     return value
 
 

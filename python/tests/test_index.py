@@ -222,6 +222,8 @@ FLAT = nv.IndexFlat.from_array(ROWS)
 MISUSE = [
     ("d zero", lambda: nv.IndexFlat(0), ValueError, r"^d: expected at least 1"),
     ("d float", lambda: nv.IndexFlat(4.0), TypeError, r"^d: expected an integer"),
+    ("d past size_t", lambda: nv.IndexFlat(1 << 64), ValueError, r"^d: expected at most"),
+    ("M past size_t", lambda: nv.IndexPQ(8, 1 << 64), ValueError, r"^M: expected at most"),
     ("metric unknown", lambda: nv.IndexFlat(4, "L1"), ValueError, r"^metric: expected 'l2'"),
     ("metric not str", lambda: nv.IndexNVQ(4, 0), TypeError, r"^metric: expected"),
     ("M not dividing", lambda: nv.IndexPQ(10, 3), ValueError, r"^M: 3 does not divide d 10"),

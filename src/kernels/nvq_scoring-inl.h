@@ -20,16 +20,32 @@ constexpr size_t kBlock = 4 * kLanes;
 
 // ---- Scoring ------------------------------------------------------------
 
+// Byte shuffle indices of the inner planes 1 and 2, per 16-byte block: byte
+// j of each word to its low byte, and 0 above it (an index with its top bit
+// set gives 0).
+constexpr uint8_t kZeroByte = 0x80;
+alignas(16) constexpr uint8_t kInnerPlaneIndices[2][16] = {
+    {1, kZeroByte, kZeroByte, kZeroByte, 5, kZeroByte, kZeroByte, kZeroByte, 9, kZeroByte,
+     kZeroByte, kZeroByte, 13, kZeroByte, kZeroByte, kZeroByte},
+    {2, kZeroByte, kZeroByte, kZeroByte, 6, kZeroByte, kZeroByte, kZeroByte, 10, kZeroByte,
+     kZeroByte, kZeroByte, 14, kZeroByte, kZeroByte, kZeroByte}};
+
 // Byte plane j of the code words: lane r holds the code of block element
-// 4r + j, as int32.
+// 4r + j, as int32. The outer planes take one shift or one mask; the inner
+// two one byte shuffle each instead of a shift and a mask (a word's four
+// bytes never cross a 16-byte block, where the shuffle stays).
 template <int j>
 HWY_INLINE VecI BytePlane(hn::Vec<WordTag> words) {
   const WordTag du;
   hn::Vec<WordTag> plane;
-  if constexpr (j == 3) {
+  if constexpr (j == 0) {
+    plane = hn::And(words, hn::Set(du, 0xFFu));
+  } else if constexpr (j == 3) {
     plane = hn::ShiftRight<24>(words);
   } else {
-    plane = hn::And(hn::ShiftRight<8 * j>(words), hn::Set(du, 0xFFu));
+    const BlockTag d8;
+    const hn::Vec<BlockTag> indices = hn::LoadDup128(d8, kInnerPlaneIndices[j - 1]);
+    plane = hn::BitCast(du, hn::TableLookupBytesOr0(hn::BitCast(d8, words), indices));
   }
   return hn::BitCast(IntTag(), plane);
 }

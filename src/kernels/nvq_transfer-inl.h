@@ -24,11 +24,10 @@ using CodeTag = hn::Rebind<uint8_t, FloatTag>;  // one byte per float lane: a st
 
 constexpr float kOne = 1.0f;
 constexpr float kHalf = 0.5f;
-constexpr float kTwoTo31 = 2147483648.0f;  // 0x4f000000
-constexpr int32_t kExponentMask = 0x7f800000;
-constexpr int32_t kMantissaMask = 0x007fffff;
+constexpr float kTwoTo31 = 2147483648.0f;       // 0x4f000000
+constexpr int32_t kMagnitudeMask = 0x7fffffff;  // all but the sign bit
 constexpr int32_t kOneBits = 0x3f800000;
-constexpr int32_t kExponentBias = -128;  // biased exponent minus 128
+constexpr float kMantissaScale = 1.0f / 8388608.0f;  // 2^-23: one mantissa step at 1.0
 constexpr int kMantissaBits = 23;
 constexpr float kCodeSteps = 255.0f;  // steps of an 8-bit code
 
@@ -63,24 +62,39 @@ HWY_INLINE VecF FastLogistic(VecF t) {
   return hn::Div(e, hn::Add(hn::Set(FloatTag(), kOne), e));
 }
 
+// -0.0, hidden from the optimiser. x + (-0.0) is x in the default rounding
+// mode, so compilers drop it (g++ does, unfused); under the caller's
+// round-down mode it turns an exact +0.0 into -0.0, which FastLog2 relies on.
+HWY_INLINE VecF OpaqueNegativeZero() {
+  VecF v = hn::Set(FloatTag(), -0.0f);
+  asm("" : "+x"(v.raw));
+  return v;
+}
+
 // The matching chord of log2: exponent minus 127 plus the mantissa read as a
-// value in [1, 2). The sign bit is ignored; every input gives a finite
-// result (+0.0 gives -127, +infinity 128, NaN a value in (128, 129)).
-HWY_INLINE VecF FastLog2(VecF z) {
+// value in [1, 2), (e - 128) + m, rounded once. The sign bit is ignored;
+// every input gives a finite result (+0.0 gives -127, +infinity 128, NaN a
+// value in (128, 129)).
+//
+// |z|'s bits minus those of 1.0, as an integer, are 2^23 times that sum
+// exactly: the mantissa field sits below the exponent as m - 1 does below
+// e - 127. The conversion rounds that integer in the caller's mode as the add
+// of the two parts would round their sum, and the power-of-two scale is exact
+// on it (0 or 1 <= |v| < 2^31), so every input gives the same bits as the
+// separate exponent and mantissa, in four operations where those took seven
+// (five without fused multiply-add). Adding `negative_zero` (-0.0) gives an
+// exact zero (z = 1) the sign that (-1) + 1 takes in the caller's mode.
+HWY_INLINE VecF FastLog2(VecF z, VecF negative_zero) {
   const FloatTag df;
   const IntTag di;
-  const VecI bits = hn::BitCast(di, z);
-  const VecI exponent =
-      hn::Add(hn::ShiftRight<kMantissaBits>(hn::And(bits, hn::Set(di, kExponentMask))),
-              hn::Set(di, kExponentBias));
-  const VecF mantissa =
-      hn::BitCast(df, hn::Add(hn::And(bits, hn::Set(di, kMantissaMask)), hn::Set(di, kOneBits)));
-  return hn::Add(hn::ConvertTo(df, exponent), mantissa);
+  const VecI magnitude = hn::And(hn::BitCast(di, z), hn::Set(di, kMagnitudeMask));
+  const VecI scaled = hn::Sub(magnitude, hn::Set(di, kOneBits));
+  return MulAcc(hn::ConvertTo(df, scaled), hn::Set(df, kMantissaScale), negative_zero);
 }
 
 // log2(p / (1 - p)), the inverse of FastLogistic.
-HWY_INLINE VecF FastLogit(VecF p) {
-  return FastLog2(hn::Div(p, hn::Sub(hn::Set(FloatTag(), kOne), p)));
+HWY_INLINE VecF FastLogit(VecF p, VecF negative_zero) {
+  return FastLog2(hn::Div(p, hn::Sub(hn::Set(FloatTag(), kOne), p)), negative_zero);
 }
 
 // The per-call constants of one parameter set, derived in single precision
@@ -127,6 +141,7 @@ struct Decoder {
   VecF scaled_midpoint;
   VecF step;
   VecF logistic_min;
+  VecF negative_zero = OpaqueNegativeZero();
 
   // `step` is the logistic-domain distance between neighbouring codes.
   HWY_INLINE Decoder(const Transfer& transfer, float growth_rate, float min_value, float max_value,
@@ -142,7 +157,7 @@ struct Decoder {
 
   // Logistic domain to value.
   HWY_INLINE VecF Inverse(VecF p) const {
-    return MulAcc(FastLogit(p), inverse_scaled_growth_rate, scaled_midpoint);
+    return MulAcc(FastLogit(p, negative_zero), inverse_scaled_growth_rate, scaled_midpoint);
   }
 
   // p = q * step + logistic_min, then the inverse transfer.
