@@ -155,15 +155,17 @@ HWY_INLINE void TilePointers(const float* first, size_t stride, size_t at, size_
   for (size_t t = 0; t < T; ++t) p[t] = first + (at + t < count ? at + t : count - 1) * stride;
 }
 
-// Queries x rows per tile, measured per set on Zen 4 (cross of 96 x 72
-// rows x 784 in cache, shapes 2..4 x 2..6): dot and cosine 3 x 4 on SSE42
-// and AVX2; L2, which needs a register more for the difference, 2 x 4 on
-// AVX2 and 3 x 3 on SSE42; 4 x 4 on AVX3 (32 registers; not measured here).
+// Queries x rows per tile, measured per set on Zen 3 (cross of 256 x 20000
+// rows x 784, shapes 2..4 x 3..6, interleaved): dot and cosine 3 x 4 on SSE42
+// and AVX2 (2 x 6 and 4 x 3 were slower); L2, which needs a register more
+// for the difference, 2 x 5 on AVX2 (a twelfth less time than 2 x 4, level
+// with 2 x 6, whose packed rows would not fit the stack block) and 3 x 3 on
+// SSE42; 4 x 4 on AVX3 (32 registers; not measured here).
 template <Metric M>
 struct TileShape {
   static constexpr bool kL2 = M == Metric::kL2;
   static constexpr size_t kQueries = N == 16 ? 4 : (kL2 && N == 8 ? 2 : 3);
-  static constexpr size_t kRows = N == 16 ? 4 : (kL2 && N == 4 ? 3 : 4);
+  static constexpr size_t kRows = N == 16 ? 4 : kL2 ? (N == 8 ? 5 : 3) : 4;
 };
 // A query on its own against rows streamed from memory.
 constexpr size_t kLoneQueryRows = 8;
@@ -209,7 +211,7 @@ HWY_INLINE void LoneQueryCosine(const float* query, const float* rows, size_t ro
 // Queries per block: a block of this many bytes stays in L2 while the row
 // tiles pass, each row tile staying in L1 while the block's query tiles
 // pass; the rows are read from memory once per block.
-constexpr size_t kQueryBlockBytes = 512 * 1024;
+constexpr size_t kQueryBlockBytes = 256 * 1024;
 constexpr size_t kMaxQueryBlock = 240;  // a multiple of every tile's query count
 
 // The next row tile comes from memory while this one serves its query
@@ -224,46 +226,49 @@ class RowTileWarmer {
         per_step_((R * lines_per_row_ + query_tiles - 1) / query_tiles) {
     for (size_t r = 0; r < R; ++r) rows_[r] = rows[r];
   }
+  // A cursor rather than a division per line: this runs once per query tile.
   HWY_INLINE void Step() {
-    for (size_t k = 0; k < per_step_ && next_ < R * lines_per_row_; ++k, ++next_) {
-      const size_t r = next_ / lines_per_row_, line = next_ % lines_per_row_;
-      hwy::Prefetch(rows_[r] + line * (kLineBytes / sizeof(float)));
+    for (size_t k = 0; k < per_step_ && row_ < R; ++k) {
+      hwy::Prefetch(rows_[row_] + line_ * (kLineBytes / sizeof(float)));
+      if (++line_ == lines_per_row_) {
+        line_ = 0;
+        ++row_;
+      }
     }
   }
 
  private:
   static constexpr size_t kLineBytes = 64;
   const float* rows_[R];
-  size_t lines_per_row_, per_step_, next_ = 0;
+  size_t lines_per_row_, per_step_, row_ = 0, line_ = 0;
 };
 
-// L2 row tiles of rows up to this long are copied to an aligned stack block,
-// each row on a cache-line boundary: callers' rows are rarely aligned and a
-// load across two lines costs two. It paid for L2 (a fifth less time for
-// 256 x 60000 x 784 on Zen 4, AVX2) and not for dot, whose tile has one load
-// less per step to split.
-constexpr size_t kPackMaxLength = 1024;
+// Row tiles are copied to an aligned stack block, each row on a cache-line
+// boundary, when they fit it: callers' rows are rarely aligned, a load across
+// two lines costs two, and the copy serves a whole query block. On Zen 3,
+// AVX2, 256 x 20000 x 784 with rows 16 bytes off a line, it took 3 % off dot
+// and more off L2 (a fifth on Zen 4). 16 KB keeps knn's stack modest.
+constexpr size_t kPackFloats = 4096;
 
-template <Metric M>
-constexpr bool PacksRows() {
-  return M == Metric::kL2;
+HWY_INLINE size_t PackedPitch(size_t length) {
+  return (length + kLineFloats - 1) / kLineFloats * kLineFloats;
 }
 
 template <size_t R>
 struct PackedRows {
-  alignas(64) float data[R * kPackMaxLength];
+  alignas(64) float data[kPackFloats];
+
+  static bool Fits(size_t length) { return R * PackedPitch(length) <= kPackFloats; }
 
   // Copies exactly each row's length elements and points b at the copies.
   HWY_INLINE void Pack(size_t length, const float* (&b)[R]) {
-    const size_t pitch = (length + kLineFloats - 1) / kLineFloats * kLineFloats;
+    const size_t pitch = PackedPitch(length);
     for (size_t r = 0; r < R; ++r) {
       memcpy(data + r * pitch, b[r], length * sizeof(float));
       b[r] = data + r * pitch;
     }
   }
 };
-
-struct NoPackedRows {};
 
 // Every pair as emit(q, r, score); for each query, its rows in order.
 // Through the tiles where the single kernel runs its wide path, pair by
@@ -286,7 +291,8 @@ HWY_INLINE void ScoreAllPairs(const float* queries, size_t query_stride, size_t 
   const size_t tiled = query_count / Q * Q;
   float query_norms[kMaxQueryBlock];
   float row_norms[R];
-  std::conditional_t<PacksRows<M>(), PackedRows<R>, NoPackedRows> packed;
+  PackedRows<R> packed;
+  const bool pack = PackedRows<R>::Fits(length);
 
   for (size_t qb = 0; qb < tiled; qb += block) {
     const size_t qe = qb + block < tiled ? qb + block : tiled;
@@ -297,11 +303,7 @@ HWY_INLINE void ScoreAllPairs(const float* queries, size_t query_stride, size_t 
     for (size_t r0 = 0; r0 < row_count; r0 += R) {
       const float* b[R];
       TilePointers<R>(rows, row_stride, r0, row_count, b);
-      if constexpr (PacksRows<M>()) {
-        if (length <= kPackMaxLength) packed.Pack(length, b);
-      } else {
-        (void)packed;
-      }
+      if (pack) packed.Pack(length, b);
       if constexpr (M == Metric::kCosine) {
         for (size_t r = 0; r < R; ++r) row_norms[r] = CosineNorm(b[r], length);
       }
