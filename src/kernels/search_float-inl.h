@@ -168,17 +168,21 @@ HWY_INLINE void TilePointers(const float* first, size_t stride, size_t at, size_
 }
 
 // Queries x rows per tile, measured per set on Zen 3 (cross of 256 x 20000
-// rows x 784, shapes 2..4 x 3..6, interleaved): dot and cosine 3 x 4 on SSE42
-// and AVX2 (2 x 6 and 4 x 3 were slower); L2, which needs a register more
-// for the difference, 2 x 5 on AVX2 (a twelfth less time than 2 x 4, level
-// with 2 x 6, whose packed rows would not fit the stack block) and 3 x 3 on
-// SSE42; 4 x 4 on AVX3 (32 registers; not measured here).
+// rows x 784 and 78..81 x 3000 x 784, shapes 2..4 x 3..6, interleaved): on
+// AVX2 dot and cosine 3 x 4 (2 x 6 and 4 x 3 slower), L2, which needs a
+// register more for the difference, 2 x 5 (a twelfth less time than 2 x 4,
+// level with 2 x 6, whose packed rows would not fit the stack block); on
+// SSE42, whose separate multiply needs a register of its own, dot and cosine
+// 2 x 5 (a sixth less time than 3 x 4, which reloaded a query vector per
+// row), L2 3 x 3 (level with 2 x 5 and 2 x 6); 4 x 4 on AVX3 (32 registers;
+// not measured here).
 template <Metric M>
 struct TileShape {
   static constexpr bool kL2 = M == Metric::kL2;
-  static constexpr size_t kQueries = N == 16 ? 4 : (kL2 && N == 8 ? 2 : 3);
-  static constexpr size_t kRows = N == 16 ? 4 : kL2 ? (N == 8 ? 5 : 3) : 4;
+  static constexpr size_t kQueries = N == 16 ? 4 : N == 8 ? (kL2 ? 2 : 3) : (kL2 ? 3 : 2);
+  static constexpr size_t kRows = N == 16 ? 4 : N == 8 ? (kL2 ? 5 : 4) : (kL2 ? 3 : 5);
 };
+
 // A query on its own against rows streamed from memory.
 constexpr size_t kLoneQueryRows = 8;
 
