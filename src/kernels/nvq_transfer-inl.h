@@ -135,9 +135,12 @@ struct Transfer {
     scaled_growth_rate = hn::Set(df, scaled_growth);
     logistic_bias = hn::Set(df, (-scaled_growth) * scaled_mid);
     scaled_midpoint = hn::Set(df, scaled_mid);
-    // Through the element path itself, so that min_value maps exactly here.
-    logistic_min = hn::GetLane(Forward(hn::Set(df, min_value)));
-    logistic_max = hn::GetLane(Forward(hn::Set(df, max_value)));
+    // Through the element path itself, so that min_value maps exactly here;
+    // both ends in one vector, lanes 0 and 1, as one chain.
+    const VecF ends =
+        Forward(hn::InterleaveLower(df, hn::Set(df, min_value), hn::Set(df, max_value)));
+    logistic_min = hn::GetLane(ends);
+    logistic_max = hn::ExtractLane(ends, 1);
   }
 
   // t(x) = x * scaled_growth_rate + logistic_bias, which is
