@@ -8,7 +8,8 @@
 //   rows   one query x 1 000 000 x 768 from memory: each set's rows (dot,
 //          L2), the loop of single exports and a plain read loop, in GB/s.
 // Run pinned: taskset -c CORE norvane_bench_search [cross|knn|rows]...
-// [--rounds N]. OpenBLAS picks its kernel from the processor unless
+// [--rounds N] [--only TEXT] (TEXT: keep only the contenders whose name
+// holds it, beside the baseline). OpenBLAS picks its kernel from the processor unless
 // OPENBLAS_CORETYPE says otherwise: leave it unset.
 #include <stdint.h>
 #include <stdio.h>
@@ -64,9 +65,19 @@ double Seconds(const std::function<void()>& f) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+std::string only_matching;  // --only: empty keeps every contender
+
 // Every contender once per round, in the same order, after one warm-up run.
 void RunInterleaved(const char* title, std::vector<Contender>& contenders, int rounds,
                     const char* baseline) {
+  if (!only_matching.empty()) {
+    contenders.erase(std::remove_if(contenders.begin(), contenders.end(),
+                                    [baseline](const Contender& c) {
+                                      return c.name != baseline &&
+                                             c.name.find(only_matching) == std::string::npos;
+                                    }),
+                     contenders.end());
+  }
   for (Contender& c : contenders) c.run();
   for (int round = 0; round < rounds; ++round)
     for (Contender& c : contenders) c.seconds.push_back(Seconds(c.run));
@@ -202,6 +213,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
       rounds = atoi(argv[++i]);
+    } else if (strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+      only_matching = argv[++i];
     } else {
       sections.push_back(argv[i]);
     }

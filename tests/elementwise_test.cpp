@@ -127,6 +127,8 @@ const MaxSpecialCase kMaxSpecials[] = {
     {"-inf", -3.0f, 1.0f, -INFINITY},
     {"-FLT_MAX among -inf", -INFINITY, 0.0f, -FLT_MAX},
     {"only -inf and -0", -INFINITY, 0.0f, -0.0f},
+    // Nothing above the -FLT_MAX start: any order must still start there.
+    {"only -inf", -INFINITY, 0.0f, -INFINITY},
     {"positive subnormal maximum", -1.0f, -0.5f, 1e-40f},
     {"negative subnormal maximum", -1.0f, -0.5f, -1e-44f},
     {"FLT_MAX after -FLT_MAX", -FLT_MAX, 0.0f, FLT_MAX},
@@ -134,8 +136,12 @@ const MaxSpecialCase kMaxSpecials[] = {
 
 TEST_P(ElementwiseTest, MaxWithASpecialAtEveryPosition) {
   const size_t N = GetParam().arith.lanes;
-  const size_t lengths[] = {N,         2 * N + 1,  8 * N - 1,  8 * N,  8 * N + 1,     9 * N,
-                            9 * N + 3, 11 * N - 1, 15 * N + 2, 16 * N, 17 * N + N - 1};
+  // Short vectors: whole blocks (the fixed order straight through), and the
+  // overlapping first and last vectors of one, two and four pairs.
+  const size_t lengths[] = {N,         N + 1,      2 * N - 1,  2 * N,     2 * N + 1,
+                            3 * N,     4 * N - 1,  4 * N,      4 * N + 1, 5 * N,
+                            7 * N + 3, 8 * N - 1,  8 * N,      8 * N + 1, 9 * N,
+                            9 * N + 3, 11 * N - 1, 15 * N + 2, 16 * N,    17 * N + N - 1};
   for (const MaxSpecialCase& c : kMaxSpecials) {
     for (size_t length : lengths) {
       for (size_t at = 0; at < length; ++at) {

@@ -136,9 +136,10 @@ TEST_P(SearchFloatTest, RowsOfAManyRowCall) {
 TEST_P(SearchFloatTest, CrossIsTheSingleScoresAndLeavesGaps) {
   const size_t n = lanes();
   for (const FloatFamily& f : kFamilies) {
-    // 1031: rows too long for the aligned copy some tiles make.
-    for (size_t length :
-         {size_t{1}, n, 4 * n - 1, 4 * n, 4 * n + 1, 8 * n + 3, size_t{784}, size_t{1031}}) {
+    // 1024: the longest rows a four-row tile copies to its aligned block, 1031:
+    // rows too long for it.
+    for (size_t length : {size_t{1}, n, 4 * n - 1, 4 * n, 4 * n + 1, 8 * n + 3, size_t{784},
+                          size_t{1024}, size_t{1031}}) {
       for (size_t query_count : {0, 1, 2, 3, 4, 5, 7, 9, 17}) {
         for (size_t row_count : {0, 1, 4, 5, 9, 64, 65, 130}) {
           SCOPED_TRACE(testing::Message() << f.name << " length " << length << ", " << query_count

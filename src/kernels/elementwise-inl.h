@@ -92,9 +92,9 @@ struct MinOp {
 // Max(x, y) = x > y ? x : y, the same rule as maxps in the vector part.
 HWY_INLINE float ScalarMax(float x, float y) { return x > y ? x : y; }
 
-// Shorter vectors take the fixed order alone: its chain is short, and the
-// checks of the other order would cost more than they save.
-constexpr size_t kAnyOrderMaxFrom = 8 * kLanes;
+// From this length on the any-order maximum runs its loop; shorter vectors
+// take it straight through, as the first and last few whole vectors.
+constexpr size_t kAnyOrderLoopFrom = 8 * kLanes;
 
 }  // namespace elementwise_detail
 
@@ -149,6 +149,12 @@ HWY_INLINE float MaxInFixedOrder(const float* values, size_t length) {
 template <class V>
 HWY_INLINE void InRegister(V& v) {
   asm("" : "+v"(v.raw));
+}
+
+// Whether a maximum taken in any order has the fixed order's bits: it is
+// not a zero, and the probe saw no NaN.
+HWY_INLINE bool AnyOrderHolds(float max, hn::Vec<FloatTag> probe) {
+  return max != 0.0f && hn::AllFalse(FloatTag(), hn::IsNaN(probe));
 }
 
 // The largest element in any order, and whether that order's bits are
@@ -209,8 +215,59 @@ HWY_INLINE bool MaxInAnyOrder(const float* values, size_t length, float* out) {
   if (i < length) take_one(m1, s1, values + length - N);
   const float max = LaneMax(hn::Max(hn::Max(m0, m1), hn::Max(m2, m3)));
   *out = max;
-  const V probe = hn::Add(hn::Add(s0, s1), hn::Add(s2, s3));
-  return max != 0.0f && hn::AllFalse(d, hn::IsNaN(probe));
+  return AnyOrderHolds(max, hn::Add(hn::Add(s0, s1), hn::Add(s2, s3)));
+}
+
+// N <= length < 8 N, with no loop: the first and the last one, two or four
+// whole vectors cover every element. At these lengths the loop's tests and
+// the fixed order's tail cost more than the arithmetic. Up to four whole
+// blocks and no partial block, the vectors come in block order
+// with any repeat right after its first use, and Max(Max(a, x), x) has the
+// bits of Max(a, x) (a tie or a NaN gives x both times): so the chain from
+// -FLT_MAX is the fixed order itself and needs no probe. Otherwise any order,
+// with the probe; false where it cannot tell.
+// (Plain variables, not arrays: GCC copies an array of vectors through the
+// stack, and the frame costs more than the whole call at these lengths.)
+HWY_INLINE bool MaxOfOnePair(const float* values, size_t length, float* out) {
+  const FloatTag d;
+  const auto x = hn::LoadU(d, values), y = hn::LoadU(d, values + length - kLanes);
+  *out = LaneMax(hn::Max(hn::Max(hn::Set(d, -FLT_MAX), x), y));
+  return length % kLanes == 0 || AnyOrderHolds(*out, NaNProbe(hn::Zero(d), x, y));
+}
+
+HWY_INLINE bool MaxOfTwoPairs(const float* values, size_t length, float* out) {
+  const FloatTag d;
+  constexpr size_t N = kLanes;
+  const float* last = values + length - 2 * N;
+  const auto x0 = hn::LoadU(d, values), x1 = hn::LoadU(d, values + N);
+  const auto y0 = hn::LoadU(d, last), y1 = hn::LoadU(d, last + N);
+  *out = LaneMax(hn::Max(hn::Max(hn::Max(hn::Max(hn::Set(d, -FLT_MAX), x0), x1), y0), y1));
+  return length % N == 0 || AnyOrderHolds(*out, NaNProbe(NaNProbe(hn::Zero(d), x0, y0), x1, y1));
+}
+
+// Five to eight blocks: never the fixed order, always the probe.
+HWY_INLINE bool MaxOfFourPairs(const float* values, size_t length, float* out) {
+  const FloatTag d;
+  constexpr size_t N = kLanes;
+  const float* last = values + length - 4 * N;
+  const auto x0 = hn::LoadU(d, values), x1 = hn::LoadU(d, values + N);
+  const auto x2 = hn::LoadU(d, values + 2 * N), x3 = hn::LoadU(d, values + 3 * N);
+  const auto y0 = hn::LoadU(d, last), y1 = hn::LoadU(d, last + N);
+  const auto y2 = hn::LoadU(d, last + 2 * N), y3 = hn::LoadU(d, last + 3 * N);
+  const auto m01 = hn::Max(hn::Max(x0, y0), hn::Max(x1, y1));
+  const auto m23 = hn::Max(hn::Max(x2, y2), hn::Max(x3, y3));
+  *out = LaneMax(hn::Max(hn::Max(m01, m23), hn::Set(d, -FLT_MAX)));
+  const auto s01 = NaNProbe(NaNProbe(hn::Zero(d), x0, y0), x1, y1);
+  const auto s23 = NaNProbe(NaNProbe(hn::Zero(d), x2, y2), x3, y3);
+  return AnyOrderHolds(*out, hn::Add(s01, s23));
+}
+
+// N <= length < kAnyOrderLoopFrom.
+HWY_INLINE bool MaxOfShort(const float* values, size_t length, float* out) {
+  static_assert(kAnyOrderLoopFrom == 8 * kLanes, "four pairs cover the longest");
+  if (length <= 2 * kLanes) return MaxOfOnePair(values, length, out);
+  if (length <= 4 * kLanes) return MaxOfTwoPairs(values, length, out);
+  return MaxOfFourPairs(values, length, out);
 }
 
 }  // namespace elementwise_detail
@@ -223,15 +280,15 @@ HWY_INLINE bool MaxInAnyOrder(const float* values, size_t length, float* out) {
 // tried first and kept where it provably gives the same bits.
 float max_f32(const float* values, size_t length) {
   using namespace elementwise_detail;
+  if (HWY_LIKELY(length >= kLanes)) {
+    float m;
+    const bool held = length < kAnyOrderLoopFrom ? MaxOfShort(values, length, &m)
+                                                 : MaxInAnyOrder(values, length, &m);
+    return HWY_LIKELY(held) ? m : MaxInFixedOrder(values, length);
+  }
   // Below one whole block the accumulator is never touched, so its lane
-  // maximum is -FLT_MAX: the element steps start from there, on a path of
-  // their own that the compiler lays out straight.
-  if (length < kLanes) return MaxStepsFrom(values, 0, length, -FLT_MAX);
-  // Laid out with the short fixed-order loop straight on: its time is a
-  // few cycles, so a taken branch or two shows there and not on the long path.
-  float m;
-  if (HWY_UNLIKELY(length >= kAnyOrderMaxFrom) && MaxInAnyOrder(values, length, &m)) return m;
-  return MaxInFixedOrder(values, length);
+  // maximum is -FLT_MAX: the element steps start from there.
+  return MaxStepsFrom(values, 0, length, -FLT_MAX);
 }
 
 #endif  // NORVANE_KERNELS_ELEMENTWISE_INL_H_

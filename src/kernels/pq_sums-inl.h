@@ -369,8 +369,18 @@ float assemble_and_sum_f32(const float* partial_sums, int cluster_count, const u
   using namespace pq_detail;
   const uint8_t* code = codes + codes_offset;
   // An empty code wraps past the bound and takes the loop, which reads nothing.
-  if (cluster_count == kClustersOfByteCodes && subspace_count - 1 < kShortCodeMax) {
-    return SumShortCodeOf256(partial_sums, code, subspace_count);
+  if (HWY_LIKELY(cluster_count == kClustersOfByteCodes)) {
+    // The lengths a graph index most often uses, each behind a direct
+    // branch rather than the jump table: a third indirect jump after the
+    // export's two cost a quarter of the call at M = 8 (on Zen 3, one call
+    // per code in cache: 1.39-1.47 against 1.12-1.15 times FAISS's
+    // search_ip, medians of two runs of 200 interleaved rounds).
+    if (HWY_LIKELY(subspace_count == 8)) return SumShortCodeOf256<8>(partial_sums, code);
+    if (HWY_LIKELY(subspace_count == 16)) return SumShortCodeOf256<16>(partial_sums, code);
+    if (HWY_LIKELY(subspace_count == 32)) return SumShortCodeOf256<32>(partial_sums, code);
+    if (subspace_count - 1 < kShortCodeMax) {
+      return SumShortCodeOf256(partial_sums, code, subspace_count);
+    }
   }
   const TableIndices indices{code, cluster_count};
   return SumCodesOneTable(partial_sums, subspace_count, indices);

@@ -43,15 +43,23 @@ HWY_INLINE void StepAll(const float* const (&a)[Q], const float* const (&b)[R], 
   }
 }
 
-// Chain `chain` of ReduceWide for every pair: the vectors at chain * N in
-// each block of 4N elements below `end`.
-template <size_t Q, size_t R, class Step>
-HWY_INLINE void ChainPass(const float* const (&a)[Q], const float* const (&b)[R], size_t chain,
-                          size_t end, Step step, Acc<Q, R>& acc) {
+// Chain kChain of ReduceWide for every pair: the vectors at kChain * N in
+// each block of 4N elements below `end`. An odd chain also hints the vectors
+// that the chain before it loads, in `ahead` (the next tile's queries): the
+// even chains meet their lines first, and without the hints each of them
+// waits on L2 at the start of every tile.
+template <size_t kChain, size_t Q, size_t R, class Step>
+HWY_INLINE void ChainPass(const float* const (&a)[Q], const float* const (&b)[R],
+                          const float* const (&ahead)[Q], size_t end, Step step, Acc<Q, R>& acc) {
   const FloatTag d;
   const auto load = [d](const float* p) { return hn::LoadU(d, p); };
   ZeroAll<Q, R>(acc);
-  for (size_t i = chain * N; i < end; i += kBlock) StepAll<Q, R>(a, b, i, step, load, acc);
+  for (size_t i = kChain * N; i < end; i += kBlock) {
+    if constexpr (kChain % 2 == 1) {
+      for (size_t q = 0; q < Q; ++q) hwy::Prefetch(ahead[q] + i - N);
+    }
+    StepAll<Q, R>(a, b, i, step, load, acc);
+  }
 }
 
 // ReduceWide's accumulator after its whole vectors and tail, for each pair,
@@ -71,19 +79,20 @@ HWY_INLINE void WholeAndTail(const float* const (&a)[Q], const float* const (&b)
 
 // ReduceWide for Q x R pairs (any length above the narrow path's).
 template <size_t Q, size_t R, class Step>
-HWY_INLINE void ReduceTile(const float* const (&a)[Q], const float* const (&b)[R], size_t length,
-                           Step step, float (&out)[Q][R]) {
+HWY_INLINE void ReduceTile(const float* const (&a)[Q], const float* const (&b)[R],
+                           const float* const (&ahead)[Q], size_t length, Step step,
+                           float (&out)[Q][R]) {
   Acc<Q, R> s;
   size_t i = 0;
   if (length >= kBlock) {
     const size_t end = length - length % kBlock;
     Acc<Q, R> c12, c34, chain;
-    ChainPass<Q, R>(a, b, 0, end, step, c12);
-    ChainPass<Q, R>(a, b, 1, end, step, chain);
+    ChainPass<0, Q, R>(a, b, ahead, end, step, c12);
+    ChainPass<1, Q, R>(a, b, ahead, end, step, chain);
     for (size_t q = 0; q < Q; ++q)
       for (size_t r = 0; r < R; ++r) c12[q][r] = hn::Add(c12[q][r], chain[q][r]);
-    ChainPass<Q, R>(a, b, 2, end, step, c34);
-    ChainPass<Q, R>(a, b, 3, end, step, chain);
+    ChainPass<2, Q, R>(a, b, ahead, end, step, c34);
+    ChainPass<3, Q, R>(a, b, ahead, end, step, chain);
     for (size_t q = 0; q < Q; ++q)
       for (size_t r = 0; r < R; ++r) s[q][r] = hn::Add(c12[q][r], hn::Add(c34[q][r], chain[q][r]));
     i = end;
@@ -129,16 +138,19 @@ HWY_INLINE float SinglePair(const float* a, const float* b, size_t length) {
 // reproduce that one.
 HWY_INLINE bool TakesWidePath(size_t length) { return length > kNarrowMax; }
 
-// Q x R scores of one tile into out[q][r]. `a_norms` / `b_norms` are the
-// cosine norms of the tile's vectors (unused otherwise).
+// Q x R scores of one tile into out[q][r]. `ahead` are the queries of the
+// tile to come, `a_norms` / `b_norms` the cosine norms of the tile's vectors
+// (unused otherwise).
 template <Metric M, size_t Q, size_t R>
-HWY_INLINE void ScoreTile(const float* const (&a)[Q], const float* const (&b)[R], size_t length,
-                          const float* a_norms, const float* b_norms, float (&out)[Q][R]) {
+HWY_INLINE void ScoreTile(const float* const (&a)[Q], const float* const (&b)[R],
+                          const float* const (&ahead)[Q], size_t length, const float* a_norms,
+                          const float* b_norms, float (&out)[Q][R]) {
   if constexpr (M == Metric::kDot) {
-    ReduceTile<Q, R>(a, b, length, DotStep(), out);
+    ReduceTile<Q, R>(a, b, ahead, length, DotStep(), out);
   } else if constexpr (M == Metric::kL2) {
-    ReduceTile<Q, R>(a, b, length, SquaredDistanceStep(), out);
+    ReduceTile<Q, R>(a, b, ahead, length, SquaredDistanceStep(), out);
   } else {
+    (void)ahead;
     CosineDotTile<Q, R>(a, b, length, out);
     for (size_t q = 0; q < Q; ++q)
       for (size_t r = 0; r < R; ++r)
@@ -155,15 +167,17 @@ HWY_INLINE void TilePointers(const float* first, size_t stride, size_t at, size_
   for (size_t t = 0; t < T; ++t) p[t] = first + (at + t < count ? at + t : count - 1) * stride;
 }
 
-// Queries x rows per tile, measured per set on Zen 4 (cross of 96 x 72
-// rows x 784 in cache, shapes 2..4 x 2..6): dot and cosine 3 x 4 on SSE42
-// and AVX2; L2, which needs a register more for the difference, 2 x 4 on
-// AVX2 and 3 x 3 on SSE42; 4 x 4 on AVX3 (32 registers; not measured here).
+// Queries x rows per tile, measured per set on Zen 3 (cross of 256 x 20000
+// rows x 784, shapes 2..4 x 3..6, interleaved): dot and cosine 3 x 4 on SSE42
+// and AVX2 (2 x 6 and 4 x 3 were slower); L2, which needs a register more
+// for the difference, 2 x 5 on AVX2 (a twelfth less time than 2 x 4, level
+// with 2 x 6, whose packed rows would not fit the stack block) and 3 x 3 on
+// SSE42; 4 x 4 on AVX3 (32 registers; not measured here).
 template <Metric M>
 struct TileShape {
   static constexpr bool kL2 = M == Metric::kL2;
   static constexpr size_t kQueries = N == 16 ? 4 : (kL2 && N == 8 ? 2 : 3);
-  static constexpr size_t kRows = N == 16 ? 4 : (kL2 && N == 4 ? 3 : 4);
+  static constexpr size_t kRows = N == 16 ? 4 : kL2 ? (N == 8 ? 5 : 3) : 4;
 };
 // A query on its own against rows streamed from memory.
 constexpr size_t kLoneQueryRows = 8;
@@ -200,7 +214,7 @@ HWY_INLINE void LoneQueryCosine(const float* query, const float* rows, size_t ro
     float row_norms[L];
     for (size_t r = 0; r < L; ++r) row_norms[r] = CosineNorm(b[r], length);
     float out[1][L];
-    ScoreTile<Metric::kCosine, 1, L>(a, b, length, &query_norm, row_norms, out);
+    ScoreTile<Metric::kCosine, 1, L>(a, b, a, length, &query_norm, row_norms, out);
     const size_t rn = row_count - r0 < L ? row_count - r0 : L;
     for (size_t r = 0; r < rn; ++r) emit(r0 + r, out[0][r]);
   }
@@ -209,7 +223,7 @@ HWY_INLINE void LoneQueryCosine(const float* query, const float* rows, size_t ro
 // Queries per block: a block of this many bytes stays in L2 while the row
 // tiles pass, each row tile staying in L1 while the block's query tiles
 // pass; the rows are read from memory once per block.
-constexpr size_t kQueryBlockBytes = 512 * 1024;
+constexpr size_t kQueryBlockBytes = 256 * 1024;
 constexpr size_t kMaxQueryBlock = 240;  // a multiple of every tile's query count
 
 // The next row tile comes from memory while this one serves its query
@@ -224,46 +238,49 @@ class RowTileWarmer {
         per_step_((R * lines_per_row_ + query_tiles - 1) / query_tiles) {
     for (size_t r = 0; r < R; ++r) rows_[r] = rows[r];
   }
+  // A cursor rather than a division per line: this runs once per query tile.
   HWY_INLINE void Step() {
-    for (size_t k = 0; k < per_step_ && next_ < R * lines_per_row_; ++k, ++next_) {
-      const size_t r = next_ / lines_per_row_, line = next_ % lines_per_row_;
-      hwy::Prefetch(rows_[r] + line * (kLineBytes / sizeof(float)));
+    for (size_t k = 0; k < per_step_ && row_ < R; ++k) {
+      hwy::Prefetch(rows_[row_] + line_ * (kLineBytes / sizeof(float)));
+      if (++line_ == lines_per_row_) {
+        line_ = 0;
+        ++row_;
+      }
     }
   }
 
  private:
   static constexpr size_t kLineBytes = 64;
   const float* rows_[R];
-  size_t lines_per_row_, per_step_, next_ = 0;
+  size_t lines_per_row_, per_step_, row_ = 0, line_ = 0;
 };
 
-// L2 row tiles of rows up to this long are copied to an aligned stack block,
-// each row on a cache-line boundary: callers' rows are rarely aligned and a
-// load across two lines costs two. It paid for L2 (a fifth less time for
-// 256 x 60000 x 784 on Zen 4, AVX2) and not for dot, whose tile has one load
-// less per step to split.
-constexpr size_t kPackMaxLength = 1024;
+// Row tiles are copied to an aligned stack block, each row on a cache-line
+// boundary, when they fit it: callers' rows are rarely aligned, a load across
+// two lines costs two, and the copy serves a whole query block. On Zen 3,
+// AVX2, 256 x 20000 x 784 with rows 16 bytes off a line, it took 3 % off dot
+// and more off L2 (a fifth on Zen 4). 16 KB keeps knn's stack modest.
+constexpr size_t kPackFloats = 4096;
 
-template <Metric M>
-constexpr bool PacksRows() {
-  return M == Metric::kL2;
+HWY_INLINE size_t PackedPitch(size_t length) {
+  return (length + kLineFloats - 1) / kLineFloats * kLineFloats;
 }
 
 template <size_t R>
 struct PackedRows {
-  alignas(64) float data[R * kPackMaxLength];
+  alignas(64) float data[kPackFloats];
+
+  static bool Fits(size_t length) { return R * PackedPitch(length) <= kPackFloats; }
 
   // Copies exactly each row's length elements and points b at the copies.
   HWY_INLINE void Pack(size_t length, const float* (&b)[R]) {
-    const size_t pitch = (length + kLineFloats - 1) / kLineFloats * kLineFloats;
+    const size_t pitch = PackedPitch(length);
     for (size_t r = 0; r < R; ++r) {
       memcpy(data + r * pitch, b[r], length * sizeof(float));
       b[r] = data + r * pitch;
     }
   }
 };
-
-struct NoPackedRows {};
 
 // Every pair as emit(q, r, score); for each query, its rows in order.
 // Through the tiles where the single kernel runs its wide path, pair by
@@ -286,7 +303,8 @@ HWY_INLINE void ScoreAllPairs(const float* queries, size_t query_stride, size_t 
   const size_t tiled = query_count / Q * Q;
   float query_norms[kMaxQueryBlock];
   float row_norms[R];
-  std::conditional_t<PacksRows<M>(), PackedRows<R>, NoPackedRows> packed;
+  PackedRows<R> packed;
+  const bool pack = PackedRows<R>::Fits(length);
 
   for (size_t qb = 0; qb < tiled; qb += block) {
     const size_t qe = qb + block < tiled ? qb + block : tiled;
@@ -297,11 +315,7 @@ HWY_INLINE void ScoreAllPairs(const float* queries, size_t query_stride, size_t 
     for (size_t r0 = 0; r0 < row_count; r0 += R) {
       const float* b[R];
       TilePointers<R>(rows, row_stride, r0, row_count, b);
-      if constexpr (PacksRows<M>()) {
-        if (length <= kPackMaxLength) packed.Pack(length, b);
-      } else {
-        (void)packed;
-      }
+      if (pack) packed.Pack(length, b);
       if constexpr (M == Metric::kCosine) {
         for (size_t r = 0; r < R; ++r) row_norms[r] = CosineNorm(b[r], length);
       }
@@ -311,10 +325,12 @@ HWY_INLINE void ScoreAllPairs(const float* queries, size_t query_stride, size_t 
       RowTileWarmer<R> warmer(next, length, (qe - qb) / Q);
       for (size_t q0 = qb; q0 < qe; q0 += Q) {
         warmer.Step();
-        const float* a[Q];
+        const float *a[Q], *ahead[Q];
         TilePointers<Q>(queries, query_stride, q0, query_count, a);
+        // The block's first tile follows its last, for the next row tile.
+        TilePointers<Q>(queries, query_stride, q0 + Q < qe ? q0 + Q : qb, query_count, ahead);
         float out[Q][R];
-        ScoreTile<M, Q, R>(a, b, length, query_norms + (q0 - qb), row_norms, out);
+        ScoreTile<M, Q, R>(a, b, ahead, length, query_norms + (q0 - qb), row_norms, out);
         for (size_t q = 0; q < Q; ++q)
           for (size_t r = 0; r < rn; ++r) emit(q0 + q, r0 + r, out[q][r]);
       }

@@ -1,0 +1,205 @@
+// SPDX-License-Identifier: Apache-2.0
+// Single calls at the lengths where a call's fixed cost shows: max_f32 on
+// NaN-free data and assemble_and_sum_f32 one call per code with the codes
+// in cache, each on every kernel set the processor runs (called directly),
+// through the export, and beside its peers. The contenders take turns in
+// short passes, many rounds, in one process: on a shared machine whose clock
+// moves by a factor of two within seconds, only neighbours a few
+// microseconds apart see the same clock. Prints ns per call as min-max
+// (median) over the rounds, and each contender's ratio to the best peer:
+// of the two minima, and the range of the ratios within a round.
+//
+//   taskset -c CORE norvane_bench_single [ROUNDS]
+//
+// The export runs the set NORVANE_MAX_ISA leaves it (named in the title).
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "float_peers.h"
+#include "kernel_sets.h"
+#include "norvane_simd.h"
+#include "norvane_simd_table.h"
+#include "pq_peers.h"
+
+namespace {
+
+constexpr size_t kMaxLengths[] = {16, 32, 64, 128, 256, 768, 1024, 4096};
+constexpr size_t kSubspaceCounts[] = {8, 16, 32};
+constexpr int kClusters = 256;
+// Codes that stay in cache with the table, as a graph search's neighbours do.
+constexpr size_t kCachedCodes = 8192;
+// Elements per max_f32 pass: about 2 to 10 microseconds at every length.
+constexpr size_t kElementsPerPass = 16384;
+
+volatile float g_sink;
+
+struct Contender {
+  std::string name;
+  bool peer;
+  std::function<void()> pass;
+  std::vector<double> ns;  // per call, one per round
+};
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Every contender once per round after a warm-up pass, the order rotated
+// each round so that none always follows the same neighbour.
+void RunRounds(std::vector<Contender>& cs, size_t calls_per_pass, int rounds) {
+  for (Contender& c : cs) c.pass();
+  for (int r = 0; r < rounds; ++r) {
+    for (size_t k = 0; k < cs.size(); ++k) {
+      Contender& c = cs[(k + static_cast<size_t>(r)) % cs.size()];
+      const auto start = std::chrono::steady_clock::now();
+      c.pass();
+      const auto end = std::chrono::steady_clock::now();
+      c.ns.push_back(std::chrono::duration<double, std::nano>(end - start).count() /
+                     static_cast<double>(calls_per_pass));
+    }
+  }
+}
+
+void Print(const std::string& title, const std::vector<Contender>& cs) {
+  const Contender* best = nullptr;
+  for (const Contender& c : cs) {
+    const double m = *std::min_element(c.ns.begin(), c.ns.end());
+    if (c.peer && (!best || m < *std::min_element(best->ns.begin(), best->ns.end()))) best = &c;
+  }
+  printf("%s\n", title.c_str());
+  for (const Contender& c : cs) {
+    const auto [lo, hi] = std::minmax_element(c.ns.begin(), c.ns.end());
+    printf("  %-22s %8.2f - %8.2f ns (median %8.2f)", c.name.c_str(), *lo, *hi, Median(c.ns));
+    if (best && &c != best) {
+      const double best_min = *std::min_element(best->ns.begin(), best->ns.end());
+      std::vector<double> ratios;
+      for (size_t r = 0; r < c.ns.size(); ++r) ratios.push_back(c.ns[r] / best->ns[r]);
+      const auto [rlo, rhi] = std::minmax_element(ratios.begin(), ratios.end());
+      printf("  %5.2fx best peer %s (per round %4.2f-%4.2f, median %4.2f)", *lo / best_min,
+             best->name.c_str(), *rlo, *rhi, Median(ratios));
+    }
+    printf("\n");
+  }
+}
+
+std::vector<float> RandomFloats(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+  std::vector<float> v(n);
+  for (float& x : v) x = dist(rng);
+  return v;
+}
+
+using MaxFn = float (*)(const float*, size_t);
+
+// One pass of max_f32 calls; F a template argument so that each call is a
+// direct one (the export's through the PLT, as a user's would be).
+template <MaxFn F>
+std::function<void()> MaxPass(const float* v, size_t n) {
+  const size_t calls = kElementsPerPass / n + 16;
+  return [v, n, calls] {
+    float s = 0.0f;
+    for (size_t i = 0; i < calls; ++i) s += F(v, n);
+    g_sink = s;
+  };
+}
+
+void BenchMax(const std::vector<const norvane_test::KernelSet*>& sets, int rounds) {
+  const std::vector<float> data = RandomFloats(4096, 7);
+  for (size_t n : kMaxLengths) {
+    std::vector<Contender> cs;
+    for (const norvane_test::KernelSet* set : sets) {
+      const std::string name = set->name;
+      if (name == "SSE42") cs.push_back({name, false, MaxPass<SSE42::max_f32>(data.data(), n), {}});
+      if (name == "AVX2") cs.push_back({name, false, MaxPass<AVX2::max_f32>(data.data(), n), {}});
+      if (name == "AVX3") cs.push_back({name, false, MaxPass<AVX3::max_f32>(data.data(), n), {}});
+    }
+    cs.push_back({"export", false, MaxPass<::max_f32>(data.data(), n), {}});
+    cs.push_back({"plain_native", true, MaxPass<norvane_bench::plain_max_f32>(data.data(), n), {}});
+    cs.push_back(
+        {"autovec_native", true, MaxPass<norvane_bench::autovec_max_f32>(data.data(), n), {}});
+#if NORVANE_BENCH_HAVE_EIGEN
+    cs.push_back({"eigen", true, MaxPass<norvane_bench::eigen_max_f32>(data.data(), n), {}});
+#endif
+    RunRounds(cs, kElementsPerPass / n + 16, rounds);
+    Print("max_f32, length " + std::to_string(n) + ", export on " + norvane_simd_get_active_isa(),
+          cs);
+  }
+}
+
+using AssembleFn = float (*)(const float*, int, const unsigned char*, int, size_t);
+
+template <AssembleFn F>
+std::function<void()> AssemblePass(const float* table, const uint8_t* codes, size_t M) {
+  return [table, codes, M] {
+    float s = 0.0f;
+    for (size_t i = 0; i < kCachedCodes; ++i) s += F(table, kClusters, codes + i * M, 0, M);
+    g_sink = s;
+  };
+}
+
+void BenchAssemble(const std::vector<const norvane_test::KernelSet*>& sets, int rounds) {
+  for (size_t M : kSubspaceCounts) {
+    std::mt19937 rng(11);
+    std::vector<uint8_t> codes(kCachedCodes * M);
+    for (uint8_t& b : codes) b = static_cast<uint8_t>(rng());
+    const std::vector<float> table = RandomFloats(M * kClusters, 12);
+    const std::vector<float> centroids = RandomFloats(M * kClusters * 4, 15);
+    const std::vector<float> query = RandomFloats(M * 4, 16);
+    const std::unique_ptr<norvane_bench::FaissPq> faiss =
+        norvane_bench::FaissPq::Make(M, 4, centroids.data());
+    std::vector<Contender> cs;
+    for (const norvane_test::KernelSet* set : sets) {
+      const std::string name = set->name;
+      const float* t = table.data();
+      const uint8_t* c = codes.data();
+      if (name == "SSE42")
+        cs.push_back({name, false, AssemblePass<SSE42::assemble_and_sum_f32>(t, c, M), {}});
+      if (name == "AVX2")
+        cs.push_back({name, false, AssemblePass<AVX2::assemble_and_sum_f32>(t, c, M), {}});
+      if (name == "AVX3")
+        cs.push_back({name, false, AssemblePass<AVX3::assemble_and_sum_f32>(t, c, M), {}});
+    }
+    cs.push_back(
+        {"export", false, AssemblePass<::assemble_and_sum_f32>(table.data(), codes.data(), M), {}});
+    if (faiss) {
+      cs.push_back({"faiss search_ip",
+                    true,
+                    [&] { g_sink = faiss->SearchIpBest(query.data(), codes.data(), kCachedCodes); },
+                    {}});
+    }
+    RunRounds(cs, kCachedCodes, rounds);
+    Print("assemble_and_sum_f32, one call per code, " + std::to_string(kCachedCodes) +
+              " codes in cache, 256 clusters, M = " + std::to_string(M) + ", export on " +
+              norvane_simd_get_active_isa(),
+          cs);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? atoi(argv[1]) : 200;
+  std::vector<const norvane_test::KernelSet*> sets;
+  for (const norvane_test::KernelSet& s : norvane_test::AllKernelSets()) {
+    if (norvane_test::MissingFeatures(s).empty()) {
+      sets.push_back(&s);
+    } else {
+      printf("skipping %s: this processor lacks %s\n", s.name,
+             norvane_test::MissingFeatures(s).c_str());
+    }
+  }
+  norvane_bench::set_up_peers();
+  BenchMax(sets, rounds);
+  BenchAssemble(sets, rounds);
+  return 0;
+}
