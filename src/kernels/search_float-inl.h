@@ -304,7 +304,11 @@ HWY_INLINE void ScoreAllPairs(const float* queries, size_t query_stride, size_t 
   static_assert(kMaxQueryBlock % Q == 0, "query blocks hold whole tiles");
   const size_t fit = kQueryBlockBytes / (length * sizeof(float)) / Q * Q;
   const size_t block = fit < Q ? Q : fit > kMaxQueryBlock ? kMaxQueryBlock : fit;
-  const size_t tiled = query_count / Q * Q;
+  // Every query but a lone one goes through the tiles, the last tile clipped
+  // (its missing queries repeat the last one, their scores dropped): a
+  // clipped tile costs a tile's arithmetic, a query on its own one more
+  // pass of every row from memory.
+  const size_t tiled = query_count > 1 ? (query_count + Q - 1) / Q * Q : 0;
   float query_norms[kMaxQueryBlock];
   float row_norms[R];
   PackedRows<R> packed;
@@ -313,8 +317,10 @@ HWY_INLINE void ScoreAllPairs(const float* queries, size_t query_stride, size_t 
   for (size_t qb = 0; qb < tiled; qb += block) {
     const size_t qe = qb + block < tiled ? qb + block : tiled;
     if constexpr (M == Metric::kCosine) {
-      for (size_t q = qb; q < qe; ++q)
-        query_norms[q - qb] = CosineNorm(queries + q * query_stride, length);
+      for (size_t q = qb; q < qe; ++q) {
+        const size_t kept = q < query_count ? q : query_count - 1;
+        query_norms[q - qb] = CosineNorm(queries + kept * query_stride, length);
+      }
     }
     for (size_t r0 = 0; r0 < row_count; r0 += R) {
       const float* b[R];
@@ -335,13 +341,14 @@ HWY_INLINE void ScoreAllPairs(const float* queries, size_t query_stride, size_t 
         TilePointers<Q>(queries, query_stride, q0 + Q < qe ? q0 + Q : qb, query_count, ahead);
         float out[Q][R];
         ScoreTile<M, Q, R>(a, b, ahead, length, query_norms + (q0 - qb), row_norms, out);
-        for (size_t q = 0; q < Q; ++q)
+        const size_t qn = query_count - q0 < Q ? query_count - q0 : Q;
+        for (size_t q = 0; q < qn; ++q)
           for (size_t r = 0; r < rn; ++r) emit(q0 + q, r0 + r, out[q][r]);
       }
     }
   }
 
-  // The remaining queries one at a time, the rows streamed past each.
+  // A lone query, the rows streamed past it.
   for (size_t q = tiled; q < query_count; ++q) {
     if constexpr (M == Metric::kCosine) {
       LoneQueryCosine(queries + q * query_stride, rows, row_stride, row_count, length,
