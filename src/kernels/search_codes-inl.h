@@ -170,13 +170,16 @@ HWY_INLINE bool SumCommonLength(const float* const (&tables)[kTables], int32_t c
 // The tile's code bytes are first copied slice by slice, so that a slice
 // reads its bytes from one short run and not from a line of every code.
 //
-// Measured on an AMD EPYC (Zen 3: 32 KiB L1, 512 KiB L2), 100 000
-// streamed codes, 256 clusters, against one code at a time: slices of 32
-// rows for tiles of 256 codes took 0.5-0.7x its time at M = 192 and
-// 0.6-0.9x at M = 96, and 0.9-1.05x at M = 64, where the table is only
-// twice L1, so that walk keeps M <= 64; slices of 16 and 24 rows and
-// tiles of 128 and 512 codes were slower; lanes carried in vectors built
-// by inserts or gathers, 1.1-1.4x.
+// Measured on an AMD EPYC (Zen 3: 32 KiB L1, 512 KiB L2; SSE42 and AVX2),
+// 100 000 streamed codes, 256 clusters, ns per code against FAISS
+// search_ip in the same run: slices of 32 rows for tiles of 256 codes,
+// 0.62-0.65x at M = 192 and 0.76-0.78x at M = 96, where one code at a time
+// took 0.98-1.07x. At M = 64, a table only twice L1, the slices gave
+// 0.99-1.12x against that walk's 1.07-1.15x, within the noise, so M <= 64
+// keeps the walk. Slices of 16 and 24 rows and tiles of 128 and 512 codes
+// were slower; lanes carried in vectors built by inserts or by gathers
+// took 1.1-1.4x the scalar lanes; without fetching the next tile's codes
+// ahead, M = 96 took 0.85-0.89x.
 constexpr size_t kSliceRows = 32;
 constexpr size_t kTileCodes = 256;
 // The tile's copied code bytes: a bound on the stack the walk takes.
@@ -185,6 +188,7 @@ constexpr size_t kTileCodeBytes = 32 * 1024;
 // the length where a tile still holds kMinTileCodes codes.
 constexpr size_t kSlicedAbove = 64;
 constexpr size_t kMinTileCodes = 16;
+constexpr size_t kLineBytes = 64;
 constexpr size_t kSlicedMax = kTileCodeBytes / kMinTileCodes;
 
 // The lanes of the codes of a tile between slices.
@@ -201,16 +205,17 @@ enum class SliceKind { kFirst, kMiddle, kLast };
 // One slice of positions [begin, end) for the n codes of the tile, whose
 // bytes for the slice lie at bytes + c * (end - begin). kBlocks: the
 // slice's whole blocks as a constant (0: as counted here).
-template <size_t V, SliceKind kKind, size_t kBlocks, class Finish>
+template <size_t V, SliceKind kKind, size_t kBlocks, class Finish, class Ahead>
 HWY_INLINE void SumSliceOfTile(const float* table, const uint8_t* bytes, size_t begin, size_t end,
                                size_t whole, size_t n, size_t first, float (*carried)[V],
-                               Finish& finish) {
+                               Finish& finish, Ahead& ahead) {
   const float* const slice[1] = {table + static_cast<ptrdiff_t>(begin) * kByteClusters};
   const size_t length = end - begin;
   const size_t block_end = end < whole ? end : whole;
   const size_t blocks = kBlocks != 0 ? kBlocks : (block_end > begin ? (block_end - begin) / V : 0);
   for (size_t c = 0; c < n; ++c) {
     const uint8_t* code = bytes + c * length;
+    if constexpr (kKind == SliceKind::kFirst) ahead(c);
     LaneSums<V, 1> lanes;
     // Lane by lane through volatile: the compiler would otherwise pack the
     // lanes into one vector with a shuffle per lane, dearer than V moves.
@@ -254,6 +259,19 @@ HWY_INLINE void SumCodesBySlices(const float* table, const Codes& codes, size_t 
     // Slice s of code c at bytes + s * kSliceRows * n + c * (its length).
     const size_t last_begin = (subspaces - 1) / kSliceRows * kSliceRows;
     const size_t last_length = subspaces - last_begin;
+    // The next tile's codes, fetched while this one works in L1: copied
+    // only when needed, they would stall on memory with nothing to overlap.
+    const size_t next = first + n;
+    const size_t next_n = next < count ? HWY_MIN(tile, count - next) : 0;
+    const auto ahead = [&](size_t c) {
+      if (c >= next_n) return;
+      const uint8_t* code = codes(next + c);
+      for (size_t offset = 0; offset < subspaces; offset += kLineBytes) {
+        __builtin_prefetch(code + offset, 0, 2);
+      }
+      __builtin_prefetch(code + subspaces - 1, 0, 2);
+    };
+    const auto none = [](size_t) {};
     for (size_t c = 0; c < n; ++c) {
       const uint8_t* code = codes(first + c);
       for (size_t begin = 0; begin < last_begin; begin += kSliceRows) {
@@ -262,31 +280,30 @@ HWY_INLINE void SumCodesBySlices(const float* table, const Codes& codes, size_t 
       memcpy(bytes + last_begin * n + c * last_length, code + last_begin, last_length);
     }
     SumSliceOfTile<V, SliceKind::kFirst, kFull>(table, bytes, 0, kSliceRows, whole, n, first,
-                                                tile_lanes.lanes, finish);
+                                                tile_lanes.lanes, finish, ahead);
     for (size_t begin = kSliceRows; begin < last_begin; begin += kSliceRows) {
       SumSliceOfTile<V, SliceKind::kMiddle, kFull>(table, bytes + begin * n, begin,
                                                    begin + kSliceRows, whole, n, first,
-                                                   tile_lanes.lanes, finish);
+                                                   tile_lanes.lanes, finish, none);
     }
     if (last_length == kSliceRows && subspaces == whole) {
       SumSliceOfTile<V, SliceKind::kLast, kFull>(table, bytes + last_begin * n, last_begin,
                                                  subspaces, whole, n, first, tile_lanes.lanes,
-                                                 finish);
+                                                 finish, none);
     } else {
       SumSliceOfTile<V, SliceKind::kLast, 0>(table, bytes + last_begin * n, last_begin, subspaces,
-                                             whole, n, first, tile_lanes.lanes, finish);
+                                             whole, n, first, tile_lanes.lanes, finish, none);
     }
   }
 }
 
 // Every code's sums with the single kernel's block width: the full width
 // (decoded cosine) or the narrowest that covers the code (code sums). One
-// code at a time, its lane sums in registers: measured on an AMD EPYC (Zen
-// 4, SSE42 and AVX2; this machine has no AVX-512), 100 000 streamed codes,
-// 256 clusters, 0.67-0.73x FAISS search_ip per code at M = 8-32 and
-// 1.0-1.1x at M = 64-192, where the table outgrows L1. Slices of 8-32 rows
-// kept in L1 for tiles of 32-256 codes, the lane sums carried in memory
-// between slices, took 1.2-1.8x this walk, so there are none.
+// code at a time, its lane sums in registers, except long code sums at 256
+// clusters, which take the table in slices (above): measured on an AMD EPYC
+// (Zen 3, SSE42 and AVX2), 100 000 streamed codes, 256 clusters, one code
+// at a time gave 0.68-0.76x FAISS search_ip per code at M = 8-32 and
+// 1.03-1.11x at M = 64.
 template <bool kFullWidth, size_t kTables, class Codes, class Finish>
 HWY_INLINE void SumAllCodes(const float* const (&tables)[kTables], int32_t cluster_count,
                             const Codes& codes, size_t subspaces, size_t count, Finish finish) {
