@@ -92,9 +92,9 @@ struct MinOp {
 // Max(x, y) = x > y ? x : y, the same rule as maxps in the vector part.
 HWY_INLINE float ScalarMax(float x, float y) { return x > y ? x : y; }
 
-// From this length on the any-order maximum runs its loop; shorter vectors
-// take it straight through, as the first and last few whole vectors.
-constexpr size_t kAnyOrderLoopFrom = 8 * kLanes;
+// Up to this length the any-order maximum runs straight through, as the
+// first and last few whole vectors; longer vectors take its loop.
+constexpr size_t kAnyOrderShortMax = 8 * kLanes;
 
 }  // namespace elementwise_detail
 
@@ -165,7 +165,7 @@ HWY_INLINE bool AnyOrderHolds(float max, hn::Vec<FloatTag> probe) {
 // keep the 3- or 4-cycle add latency from binding. The last partial block is the
 // vector that ends at `length`, overlapping elements already seen, which
 // neither result minds.
-// length >= N.
+// length > kAnyOrderShortMax.
 HWY_INLINE bool MaxInAnyOrder(const float* values, size_t length, float* out) {
   const FloatTag d;
   constexpr size_t N = kLanes;
@@ -218,7 +218,7 @@ HWY_INLINE bool MaxInAnyOrder(const float* values, size_t length, float* out) {
   return AnyOrderHolds(max, hn::Add(hn::Add(s0, s1), hn::Add(s2, s3)));
 }
 
-// N <= length < 8 N, with no loop: the first and the last one, two or four
+// N <= length <= 8 N, with no loop: the first and the last one, two or four
 // whole vectors cover every element. At these lengths the loop's tests and
 // the fixed order's tail cost more than the arithmetic. Up to four whole
 // blocks and no partial block, the vectors come in block order
@@ -262,9 +262,9 @@ HWY_INLINE bool MaxOfFourPairs(const float* values, size_t length, float* out) {
   return AnyOrderHolds(*out, hn::Add(s01, s23));
 }
 
-// N <= length < kAnyOrderLoopFrom.
+// N <= length <= kAnyOrderShortMax.
 HWY_INLINE bool MaxOfShort(const float* values, size_t length, float* out) {
-  static_assert(kAnyOrderLoopFrom == 8 * kLanes, "four pairs cover the longest");
+  static_assert(kAnyOrderShortMax == 8 * kLanes, "four pairs cover the longest");
   if (length <= 2 * kLanes) return MaxOfOnePair(values, length, out);
   if (length <= 4 * kLanes) return MaxOfTwoPairs(values, length, out);
   return MaxOfFourPairs(values, length, out);
@@ -282,8 +282,8 @@ float max_f32(const float* values, size_t length) {
   using namespace elementwise_detail;
   if (HWY_LIKELY(length >= kLanes)) {
     float m;
-    const bool held = length < kAnyOrderLoopFrom ? MaxOfShort(values, length, &m)
-                                                 : MaxInAnyOrder(values, length, &m);
+    const bool held = length <= kAnyOrderShortMax ? MaxOfShort(values, length, &m)
+                                                  : MaxInAnyOrder(values, length, &m);
     return HWY_LIKELY(held) ? m : MaxInFixedOrder(values, length);
   }
   // Below one whole block the accumulator is never touched, so its lane
