@@ -232,7 +232,8 @@ HWY_INLINE bool MaxOfOnePair(const float* values, size_t length, float* out) {
   const FloatTag d;
   const auto x = hn::LoadU(d, values), y = hn::LoadU(d, values + length - kLanes);
   *out = LaneMax(hn::Max(hn::Max(hn::Set(d, -FLT_MAX), x), y));
-  return length % kLanes == 0 || AnyOrderHolds(*out, NaNProbe(hn::Zero(d), x, y));
+  if (HWY_LIKELY(length % kLanes == 0)) return true;
+  return AnyOrderHolds(*out, NaNProbe(hn::Zero(d), x, y));
 }
 
 HWY_INLINE bool MaxOfTwoPairs(const float* values, size_t length, float* out) {
@@ -242,7 +243,8 @@ HWY_INLINE bool MaxOfTwoPairs(const float* values, size_t length, float* out) {
   const auto x0 = hn::LoadU(d, values), x1 = hn::LoadU(d, values + N);
   const auto y0 = hn::LoadU(d, last), y1 = hn::LoadU(d, last + N);
   *out = LaneMax(hn::Max(hn::Max(hn::Max(hn::Max(hn::Set(d, -FLT_MAX), x0), x1), y0), y1));
-  return length % N == 0 || AnyOrderHolds(*out, NaNProbe(NaNProbe(hn::Zero(d), x0, y0), x1, y1));
+  if (HWY_LIKELY(length % N == 0)) return true;
+  return AnyOrderHolds(*out, NaNProbe(NaNProbe(hn::Zero(d), x0, y0), x1, y1));
 }
 
 // Five to eight blocks: never the fixed order, always the probe.
