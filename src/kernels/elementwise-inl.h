@@ -95,6 +95,8 @@ HWY_INLINE float ScalarMax(float x, float y) { return x > y ? x : y; }
 // Up to this length the any-order maximum runs straight through, as the
 // first and last few whole vectors; longer vectors take its loop.
 constexpr size_t kAnyOrderShortMax = 8 * kLanes;
+// From this length on the any-order loop aligns its loads (below).
+constexpr size_t kAlignLoadsFrom = 128 * kLanes;
 
 }  // namespace elementwise_detail
 
@@ -187,7 +189,17 @@ HWY_INLINE bool MaxInAnyOrder(const float* values, size_t length, float* out) {
     m = hn::Max(m, x);
     s = NaNProbe(s, x, hn::Zero(d));
   };
+  // On long vectors the loop's loads start at a vector boundary, the
+  // elements before it taken by one vector at the start: a load that
+  // crosses a cache line costs two, and from a 16-byte boundary every other
+  // 32-byte load does (on Zen 3, AVX2, 4096 elements: 0.86-0.93 against
+  // 1.09 times Eigen's time). Shorter ones keep whole steps from the start,
+  // which their remainder tests would otherwise cost more than that.
   size_t i = 0;
+  if (length >= kAlignLoadsFrom) {
+    i = (N - reinterpret_cast<uintptr_t>(values) / sizeof(float) % N) % N;
+    if (i != 0) take_one(m3, s3, values);
+  }
   for (; i + 8 * N <= length; i += 8 * N) {
     take_two(m0, s0, values + i);
     take_two(m1, s1, values + i + 2 * N);
