@@ -128,7 +128,7 @@ inline bool HaveFaiss() {
 
 // NVQ: the lengths, and parameters that fit values in [-1, 1] (a moderate
 // logistic centred on 0).
-constexpr size_t kNvqLengths[] = {128, 768, 1536};
+constexpr size_t kNvqLengths[] = {16, 64, 128, 768, 1536};
 constexpr size_t kNvqMaxLength = 1536;
 constexpr float kGrowthRate = 4.0f, kMidpoint = 0.0f, kMinValue = -1.0f, kMaxValue = 1.0f;
 

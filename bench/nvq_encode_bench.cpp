@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // NVQ encoding: quantizing to 8-bit codes and the two losses, per kernel
-// set at 128, 768 and 1536 elements. Counters: elements per ns and ns per
+// set at 16 to 1536 elements. Counters: elements per ns and ns per
 // element.
 #include <benchmark/benchmark.h>
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // NVQ scoring: squared distance, dot product and packed cosine of one
-// shuffled query against 8-bit codes, and the shuffle, per kernel set at
-// 128, 768 and 1536 elements; beside them dot_product_f32 of the same set on
-// floats and a plain decode loop built -O3 -march=native. Counters: elements
-// (codes) per ns and ns per element.
+// shuffled query against 8-bit codes, and the shuffle, per kernel set at 16
+// to 1536 elements (the short ones show the per-call setup); beside them
+// dot_product_f32 of the same set on floats and a plain decode loop built
+// -O3 -march=native. Counters: elements (codes) per ns and ns per element.
 #include <benchmark/benchmark.h>
 
 #include <memory>

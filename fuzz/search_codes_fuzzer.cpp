@@ -28,9 +28,10 @@ using norvane_test::GuardedBuffer;
 using norvane_test::KernelSet;
 
 // Long codes with few clusters, many clusters with shorter codes, so that
-// the tables stay small enough to fill on every input.
+// the tables stay small enough to fill on every input; long enough still
+// for 256-cluster codes to span five 32-row table slices.
 constexpr size_t kMaxSubspaceCount = 300;
-constexpr size_t kMaxWideSubspaceCount = 80;
+constexpr size_t kMaxWideSubspaceCount = 136;
 constexpr int kMaxNarrowClusters = 32;
 constexpr size_t kMaxCount = 40;
 constexpr size_t kMaxExtraStride = 9;

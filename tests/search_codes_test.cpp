@@ -113,6 +113,16 @@ std::vector<PqShape> PqShapes() {
     shapes.push_back({32, 256, 33, count});
     shapes.push_back({192, 256, 192, count});
   }
+  // Long codes at 256 clusters go through tiles of codes: counts on both
+  // sides of a tile, whole and partial blocks at the end of the code, the
+  // longest code with a tile of its own and the first without.
+  for (int m : {65, 100, 129}) {
+    for (size_t count : {255, 256, 257, 513}) {
+      shapes.push_back({m, 256, static_cast<size_t>(m) + (count & 3), count});
+    }
+  }
+  shapes.push_back({2048, 256, 2048, 40});
+  shapes.push_back({2049, 256, 2051, 3});
   return shapes;
 }
 
@@ -186,7 +196,7 @@ TEST_P(SearchCodesTest, PqRowsAreTheSingleSums) {
 
 TEST_P(SearchCodesTest, PqRowsReadOnlyTheirRanges) {
   std::mt19937 rng(7);
-  for (int m : {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 33, 65}) {
+  for (int m : {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 33, 65, 100}) {
     for (int clusters : {256, 3}) {
       for (size_t extra : {0, 3}) {
         const PqShape s{m, clusters, static_cast<size_t>(m) + extra, 6};

@@ -55,25 +55,44 @@ HWY_INLINE VecI BytePlane(hn::Vec<WordTag> words) {
 // i + jN .. i + jN + N - 1. Then groups of N codes in natural order, then
 // the last r < N codes read at byte width (lanes past them are code 0).
 // `score` sees each decoded vector with the query index of its lane 0.
-template <class Score>
-HWY_INLINE void ScoreCodes(const uint8_t* codes, size_t length, const Decoder& decoder,
-                           Score& score) {
+template <bool kFolded, class Score>
+HWY_INLINE void ScoreCodesDecodedAs(const uint8_t* codes, size_t length, const Decoder& decoder,
+                                    Score& score) {
   const WordTag du;
+  const auto decode = [&decoder](VecI q) {
+    if constexpr (kFolded) {
+      return decoder.DecodeFolded(q);
+    } else {
+      return decoder.Decode(q);
+    }
+  };
   size_t i = 0;
   for (; i + kBlock <= length; i += kBlock) {
     const hn::Vec<WordTag> words = hn::BitCast(du, hn::LoadU(BlockTag(), codes + i));
-    score.Block(decoder.Decode(BytePlane<0>(words)), i);
-    score.Block(decoder.Decode(BytePlane<1>(words)), i + kLanes);
-    score.Block(decoder.Decode(BytePlane<2>(words)), i + 2 * kLanes);
-    score.Block(decoder.Decode(BytePlane<3>(words)), i + 3 * kLanes);
+    score.Block(decode(BytePlane<0>(words)), i);
+    score.Block(decode(BytePlane<1>(words)), i + kLanes);
+    score.Block(decode(BytePlane<2>(words)), i + 2 * kLanes);
+    score.Block(decode(BytePlane<3>(words)), i + 3 * kLanes);
   }
   score.EndBlocks();
   for (; i + kLanes <= length; i += kLanes) {
-    score.Group(decoder.Decode(hn::PromoteTo(IntTag(), hn::LoadU(CodeTag(), codes + i))), i);
+    score.Group(decode(hn::PromoteTo(IntTag(), hn::LoadU(CodeTag(), codes + i))), i);
   }
   if (i < length) {
     const size_t r = length - i;
-    score.Tail(decoder.Decode(LoadBytesPartial(FloatTag(), codes + i, r)), i, r);
+    score.Tail(decode(LoadBytesPartial(FloatTag(), codes + i, r)), i, r);
+  }
+}
+
+// The folded decode, one operation less per vector, wherever the decoder
+// has found that it gives the unfolded one's bits (folds_log2_scale).
+template <class Score>
+HWY_INLINE void ScoreCodes(const uint8_t* codes, size_t length, const Decoder& decoder,
+                           Score& score) {
+  if (decoder.folds_log2_scale) {
+    ScoreCodesDecodedAs<true>(codes, length, decoder, score);
+  } else {
+    ScoreCodesDecodedAs<false>(codes, length, decoder, score);
   }
 }
 
@@ -163,12 +182,6 @@ struct CodeDecoder {
       : transfer(growth_rate, midpoint, min_value, max_value),
         decoder(transfer, growth_rate, min_value, max_value, LevelStep(transfer, kCodeSteps)) {}
 };
-
-HWY_INLINE uint32_t FloatBits(float x) {
-  uint32_t bits;
-  memcpy(&bits, &x, sizeof(bits));
-  return bits;
-}
 
 // ---- Shuffle ------------------------------------------------------------
 

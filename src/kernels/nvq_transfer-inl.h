@@ -71,6 +71,14 @@ HWY_INLINE VecF OpaqueNegativeZero() {
   return v;
 }
 
+// FastLog2(z) * 2^23 as the conversion gives it: exact but for its one
+// rounding, and never zero unless z is +-1.
+HWY_INLINE VecF Log2InMantissaSteps(VecF z) {
+  const IntTag di;
+  const VecI magnitude = hn::And(hn::BitCast(di, z), hn::Set(di, kMagnitudeMask));
+  return hn::ConvertTo(FloatTag(), hn::Sub(magnitude, hn::Set(di, kOneBits)));
+}
+
 // The matching chord of log2: exponent minus 127 plus the mantissa read as a
 // value in [1, 2), (e - 128) + m, rounded once. The sign bit is ignored;
 // every input gives a finite result (+0.0 gives -127, +infinity 128, NaN a
@@ -85,16 +93,29 @@ HWY_INLINE VecF OpaqueNegativeZero() {
 // (five without fused multiply-add). Adding `negative_zero` (-0.0) gives an
 // exact zero (z = 1) the sign that (-1) + 1 takes in the caller's mode.
 HWY_INLINE VecF FastLog2(VecF z, VecF negative_zero) {
-  const FloatTag df;
-  const IntTag di;
-  const VecI magnitude = hn::And(hn::BitCast(di, z), hn::Set(di, kMagnitudeMask));
-  const VecI scaled = hn::Sub(magnitude, hn::Set(di, kOneBits));
-  return MulAcc(hn::ConvertTo(df, scaled), hn::Set(df, kMantissaScale), negative_zero);
+  return MulAcc(Log2InMantissaSteps(z), hn::Set(FloatTag(), kMantissaScale), negative_zero);
 }
 
+// p / (1 - p), the odds whose log2 inverts FastLogistic.
+HWY_INLINE VecF Odds(VecF p) { return hn::Div(p, hn::Sub(hn::Set(FloatTag(), kOne), p)); }
+
 // log2(p / (1 - p)), the inverse of FastLogistic.
-HWY_INLINE VecF FastLogit(VecF p, VecF negative_zero) {
-  return FastLog2(hn::Div(p, hn::Sub(hn::Set(FloatTag(), kOne), p)), negative_zero);
+HWY_INLINE VecF FastLogit(VecF p, VecF negative_zero) { return FastLog2(Odds(p), negative_zero); }
+
+HWY_INLINE uint32_t FloatBits(float x) {
+  uint32_t bits;
+  memcpy(&bits, &x, sizeof(bits));
+  return bits;
+}
+
+HWY_INLINE uint32_t BiasedExponent(float x) { return FloatBits(x) >> kMantissaBits & 0xFFu; }
+
+// Whether an exact zero sum is +0.0 in the caller's rounding mode (it is
+// -0.0 rounding down), from one add the compiler cannot fold.
+HWY_INLINE bool ExactZeroSumIsPositive() {
+  float minus_one = -kOne;
+  asm("" : "+x"(minus_one));
+  return FloatBits(minus_one + kOne) >> 31 == 0;
 }
 
 // The per-call constants of one parameter set, derived in single precision
@@ -114,9 +135,12 @@ struct Transfer {
     scaled_growth_rate = hn::Set(df, scaled_growth);
     logistic_bias = hn::Set(df, (-scaled_growth) * scaled_mid);
     scaled_midpoint = hn::Set(df, scaled_mid);
-    // Through the element path itself, so that min_value maps exactly here.
-    logistic_min = hn::GetLane(Forward(hn::Set(df, min_value)));
-    logistic_max = hn::GetLane(Forward(hn::Set(df, max_value)));
+    // Through the element path itself, so that min_value maps exactly here;
+    // both ends in one vector, lanes 0 and 1, as one chain.
+    const VecF ends =
+        Forward(hn::InterleaveLower(df, hn::Set(df, min_value), hn::Set(df, max_value)));
+    logistic_min = hn::GetLane(ends);
+    logistic_max = hn::ExtractLane(ends, 1);
   }
 
   // t(x) = x * scaled_growth_rate + logistic_bias, which is
@@ -142,6 +166,9 @@ struct Decoder {
   VecF step;
   VecF logistic_min;
   VecF negative_zero = OpaqueNegativeZero();
+  // inverse_scaled_growth_rate * 2^-23, and whether DecodeFolded may use it.
+  VecF inverse_growth_per_mantissa_step;
+  bool folds_log2_scale;
 
   // `step` is the logistic-domain distance between neighbouring codes.
   HWY_INLINE Decoder(const Transfer& transfer, float growth_rate, float min_value, float max_value,
@@ -149,10 +176,26 @@ struct Decoder {
     const FloatTag df;
     const float range = max_value - min_value;
     // Its own division: not the reciprocal of scaled_growth_rate.
-    inverse_scaled_growth_rate = hn::Set(df, range / growth_rate);
+    const float inverse_growth = range / growth_rate;
+    inverse_scaled_growth_rate = hn::Set(df, inverse_growth);
     scaled_midpoint = transfer.scaled_midpoint;
     step = hn::Set(df, step_size);
     logistic_min = hn::Set(df, transfer.logistic_min);
+    folds_log2_scale = FoldsLog2Scale(inverse_growth, hn::GetLane(scaled_midpoint));
+    inverse_growth_per_mantissa_step = hn::Set(df, inverse_growth * kMantissaScale);
+  }
+
+  // FastLog2(z) * g + s rounds the product of 2^-23 c and g (c the steps of
+  // Log2InMantissaSteps), which is the product of c and g * 2^-23 wherever
+  // that scale is exact: a normal g * 2^-23, so g's biased exponent in
+  // [24, 254]. At c = 0 (z = +-1) the first adds s to a zero signed by the
+  // caller's mode, the second to +0.0 * g; they agree unless the mode rounds
+  // down and s is zero (or subnormal, read as zero under DAZ).
+  static HWY_INLINE bool FoldsLog2Scale(float inverse_growth, float scaled_mid) {
+    constexpr uint32_t kLowestFoldedExponent = kMantissaBits + 1, kInfinityExponent = 0xFFu;
+    const uint32_t g = BiasedExponent(inverse_growth);
+    const bool exact_scale = g >= kLowestFoldedExponent && g < kInfinityExponent;
+    return exact_scale && (BiasedExponent(scaled_mid) != 0 || ExactZeroSumIsPositive());
   }
 
   // Logistic domain to value.
@@ -161,8 +204,18 @@ struct Decoder {
   }
 
   // p = q * step + logistic_min, then the inverse transfer.
-  HWY_INLINE VecF Decode(VecI q) const {
-    return Inverse(MulAcc(hn::ConvertTo(FloatTag(), q), step, logistic_min));
+  HWY_INLINE VecF Decode(VecI q) const { return Inverse(Level(q)); }
+
+  // The same bits as Decode where folds_log2_scale holds, with log2's scale
+  // by 2^-23 folded into the last multiply-add.
+  HWY_INLINE VecF DecodeFolded(VecI q) const {
+    return MulAcc(Log2InMantissaSteps(Odds(Level(q))), inverse_growth_per_mantissa_step,
+                  scaled_midpoint);
+  }
+
+ private:
+  HWY_INLINE VecF Level(VecI q) const {
+    return MulAcc(hn::ConvertTo(FloatTag(), q), step, logistic_min);
   }
 };
 

@@ -160,20 +160,162 @@ HWY_INLINE bool SumCommonLength(const float* const (&tables)[kTables], int32_t c
       ...);
 }
 
+// ---- Codes whose table outgrows L1 -------------------------------------------
+// The lanes of a code are independent sums, each in block order, so a tile
+// of codes can take the table in slices of rows: every code of the tile
+// carries its lanes through slice 1, then slice 2, and so on, and each
+// lane still adds the same entries in the same order from +0.0. A slice
+// stays in L1 while the whole tile reads it, where one code at a time
+// waits on L2 for most of its look-ups once the table is larger than L1.
+// The tile's code bytes are first copied slice by slice, so that a slice
+// reads its bytes from one short run and not from a line of every code.
+//
+// Measured on an AMD EPYC (Zen 3: 32 KiB L1, 512 KiB L2; SSE42 and AVX2),
+// 100 000 streamed codes, 256 clusters, ns per code against FAISS
+// search_ip in the same run: slices of 32 rows for tiles of 256 codes,
+// 0.62-0.65x at M = 192 and 0.76-0.78x at M = 96, where one code at a time
+// took 0.98-1.07x. At M = 64, a table only twice L1, the slices gave
+// 0.99-1.12x against that walk's 1.07-1.15x, within the noise, so M <= 64
+// keeps the walk. Slices of 16 and 24 rows and tiles of 128 and 512 codes
+// were slower; lanes carried in vectors built by inserts or by gathers
+// took 1.1-1.4x the scalar lanes; without fetching the next tile's codes
+// ahead, M = 96 took 0.85-0.89x.
+constexpr size_t kSliceRows = 32;
+constexpr size_t kTileCodes = 256;
+// The tile's copied code bytes: a bound on the stack the walk takes.
+constexpr size_t kTileCodeBytes = 32 * 1024;
+// Codes longer than kSlicedAbove take the slices (at 256 clusters), up to
+// the length where a tile still holds kMinTileCodes codes.
+constexpr size_t kSlicedAbove = 64;
+constexpr size_t kMinTileCodes = 16;
+constexpr size_t kLineBytes = 64;
+constexpr size_t kSlicedMax = kTileCodeBytes / kMinTileCodes;
+
+// The lanes of the codes of a tile between slices.
+template <size_t V>
+struct TileLanes {
+  alignas(64) float lanes[kTileCodes][V];
+};
+
+// Which part of the code a slice holds: the first slice starts the lanes
+// at +0.0, a middle one carries them on, the last takes the lane sum and
+// the remaining positions one at a time.
+enum class SliceKind { kFirst, kMiddle, kLast };
+
+// One slice of positions [begin, end) for the n codes of the tile, whose
+// bytes for the slice lie at bytes + c * (end - begin). kBlocks: the
+// slice's whole blocks as a constant (0: as counted here).
+template <size_t V, SliceKind kKind, size_t kBlocks, class Finish, class Ahead>
+HWY_INLINE void SumSliceOfTile(const float* table, const uint8_t* bytes, size_t begin, size_t end,
+                               size_t whole, size_t n, size_t first, float (*carried)[V],
+                               Finish& finish, Ahead& ahead) {
+  const float* const slice[1] = {table + static_cast<ptrdiff_t>(begin) * kByteClusters};
+  const size_t length = end - begin;
+  const size_t block_end = end < whole ? end : whole;
+  const size_t blocks = kBlocks != 0 ? kBlocks : (block_end > begin ? (block_end - begin) / V : 0);
+  for (size_t c = 0; c < n; ++c) {
+    const uint8_t* code = bytes + c * length;
+    if constexpr (kKind == SliceKind::kFirst) ahead(c);
+    LaneSums<V, 1> lanes;
+    // Lane by lane through volatile: the compiler would otherwise pack the
+    // lanes into one vector with a shuffle per lane, dearer than V moves.
+    volatile float* carry = carried[c];
+    if constexpr (kKind != SliceKind::kFirst) {
+      for (size_t l = 0; l < V; ++l) lanes.acc[0][l] = carry[l];
+    }
+    for (size_t b = 0; b < blocks; ++b) {
+      lanes.Add(slice, static_cast<ptrdiff_t>(b * V) * kByteClusters,
+                std::integral_constant<ptrdiff_t, kByteClusters>(), code + b * V,
+                std::make_index_sequence<1>());
+    }
+    if constexpr (kKind != SliceKind::kLast) {
+      for (size_t l = 0; l < V; ++l) carry[l] = lanes.acc[0][l];
+    } else {
+      float sums[1] = {0.0f};
+      if (whole != 0) lanes.Finish(sums);
+      for (size_t j = block_end > begin ? block_end : begin; j < end; ++j) {
+        sums[0] += table[static_cast<ptrdiff_t>(j) * kByteClusters + code[j - begin]];
+      }
+      finish(first + c, sums);
+    }
+  }
+}
+
+// Every code's sum, tile by tile and slice by slice; 256 clusters, and
+// more than kSliceRows positions, so that the first slice is whole and not
+// the last.
+template <size_t V, class Codes, class Finish>
+HWY_INLINE void SumCodesBySlices(const float* table, const Codes& codes, size_t subspaces,
+                                 size_t count, Finish finish) {
+  static_assert(kSliceRows % V == 0, "slices of whole blocks");
+  static_assert(kSlicedAbove >= kSliceRows, "a first slice that is not the last");
+  constexpr size_t kFull = kSliceRows / V;
+  TileLanes<V> tile_lanes;
+  alignas(64) uint8_t bytes[kTileCodeBytes];
+  const size_t tile = HWY_MIN(kTileCodes, kTileCodeBytes / subspaces);
+  const size_t whole = subspaces / V * V;
+  for (size_t first = 0; first < count; first += tile) {
+    const size_t n = HWY_MIN(tile, count - first);
+    // Slice s of code c at bytes + s * kSliceRows * n + c * (its length).
+    const size_t last_begin = (subspaces - 1) / kSliceRows * kSliceRows;
+    const size_t last_length = subspaces - last_begin;
+    // The next tile's codes, fetched while this one works in L1: copied
+    // only when needed, they would stall on memory with nothing to overlap.
+    const size_t next = first + n;
+    const size_t next_n = next < count ? HWY_MIN(tile, count - next) : 0;
+    const auto ahead = [&](size_t c) {
+      if (c >= next_n) return;
+      const uint8_t* code = codes(next + c);
+      for (size_t offset = 0; offset < subspaces; offset += kLineBytes) {
+        __builtin_prefetch(code + offset, 0, 2);
+      }
+      __builtin_prefetch(code + subspaces - 1, 0, 2);
+    };
+    const auto none = [](size_t) {};
+    for (size_t c = 0; c < n; ++c) {
+      const uint8_t* code = codes(first + c);
+      for (size_t begin = 0; begin < last_begin; begin += kSliceRows) {
+        memcpy(bytes + begin * n + c * kSliceRows, code + begin, kSliceRows);
+      }
+      memcpy(bytes + last_begin * n + c * last_length, code + last_begin, last_length);
+    }
+    SumSliceOfTile<V, SliceKind::kFirst, kFull>(table, bytes, 0, kSliceRows, whole, n, first,
+                                                tile_lanes.lanes, finish, ahead);
+    for (size_t begin = kSliceRows; begin < last_begin; begin += kSliceRows) {
+      SumSliceOfTile<V, SliceKind::kMiddle, kFull>(table, bytes + begin * n, begin,
+                                                   begin + kSliceRows, whole, n, first,
+                                                   tile_lanes.lanes, finish, none);
+    }
+    if (last_length == kSliceRows && subspaces == whole) {
+      SumSliceOfTile<V, SliceKind::kLast, kFull>(table, bytes + last_begin * n, last_begin,
+                                                 subspaces, whole, n, first, tile_lanes.lanes,
+                                                 finish, none);
+    } else {
+      SumSliceOfTile<V, SliceKind::kLast, 0>(table, bytes + last_begin * n, last_begin, subspaces,
+                                             whole, n, first, tile_lanes.lanes, finish, none);
+    }
+  }
+}
+
 // Every code's sums with the single kernel's block width: the full width
 // (decoded cosine) or the narrowest that covers the code (code sums). One
-// code at a time, its lane sums in registers: measured on an AMD EPYC (Zen
-// 4, SSE42 and AVX2; this machine has no AVX-512), 100 000 streamed codes,
-// 256 clusters, 0.67-0.73x FAISS search_ip per code at M = 8-32 and
-// 1.0-1.1x at M = 64-192, where the table outgrows L1. Slices of 8-32 rows
-// kept in L1 for tiles of 32-256 codes, the lane sums carried in memory
-// between slices, took 1.2-1.8x this walk, so there are none.
+// code at a time, its lane sums in registers, except long code sums at 256
+// clusters, which take the table in slices (above): measured on an AMD EPYC
+// (Zen 3, SSE42 and AVX2), 100 000 streamed codes, 256 clusters, one code
+// at a time gave 0.68-0.76x FAISS search_ip per code at M = 8-32 and
+// 1.03-1.11x at M = 64.
 template <bool kFullWidth, size_t kTables, class Codes, class Finish>
 HWY_INLINE void SumAllCodes(const float* const (&tables)[kTables], int32_t cluster_count,
                             const Codes& codes, size_t subspaces, size_t count, Finish finish) {
   using Common = std::index_sequence<8, 16, 32, 64, 96, 128, 192>;
   const auto run = [&](auto width) {
     constexpr size_t V = decltype(width)::value;
+    if constexpr (kTables == 1) {
+      if (cluster_count == kByteClusters && subspaces > kSlicedAbove && subspaces <= kSlicedMax) {
+        SumCodesBySlices<V>(tables[0], codes, subspaces, count, finish);
+        return;
+      }
+    }
     if (!SumCommonLength<V, kFullWidth>(tables, cluster_count, codes, subspaces, count, finish,
                                         Common())) {
       SumCodesOfStride<V>(tables, cluster_count, codes, subspaces, count, finish);

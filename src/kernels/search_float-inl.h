@@ -43,15 +43,23 @@ HWY_INLINE void StepAll(const float* const (&a)[Q], const float* const (&b)[R], 
   }
 }
 
-// Chain `chain` of ReduceWide for every pair: the vectors at chain * N in
-// each block of 4N elements below `end`.
-template <size_t Q, size_t R, class Step>
-HWY_INLINE void ChainPass(const float* const (&a)[Q], const float* const (&b)[R], size_t chain,
-                          size_t end, Step step, Acc<Q, R>& acc) {
+// Chain kChain of ReduceWide for every pair: the vectors at kChain * N in
+// each block of 4N elements below `end`. An odd chain also hints the vectors
+// that the chain before it loads, in `ahead` (the next tile's queries): the
+// even chains meet their lines first, and without the hints each of them
+// waits on L2 at the start of every tile.
+template <size_t kChain, size_t Q, size_t R, class Step>
+HWY_INLINE void ChainPass(const float* const (&a)[Q], const float* const (&b)[R],
+                          const float* const (&ahead)[Q], size_t end, Step step, Acc<Q, R>& acc) {
   const FloatTag d;
   const auto load = [d](const float* p) { return hn::LoadU(d, p); };
   ZeroAll<Q, R>(acc);
-  for (size_t i = chain * N; i < end; i += kBlock) StepAll<Q, R>(a, b, i, step, load, acc);
+  for (size_t i = kChain * N; i < end; i += kBlock) {
+    if constexpr (kChain % 2 == 1) {
+      for (size_t q = 0; q < Q; ++q) hwy::Prefetch(ahead[q] + i - N);
+    }
+    StepAll<Q, R>(a, b, i, step, load, acc);
+  }
 }
 
 // ReduceWide's accumulator after its whole vectors and tail, for each pair,
@@ -71,19 +79,20 @@ HWY_INLINE void WholeAndTail(const float* const (&a)[Q], const float* const (&b)
 
 // ReduceWide for Q x R pairs (any length above the narrow path's).
 template <size_t Q, size_t R, class Step>
-HWY_INLINE void ReduceTile(const float* const (&a)[Q], const float* const (&b)[R], size_t length,
-                           Step step, float (&out)[Q][R]) {
+HWY_INLINE void ReduceTile(const float* const (&a)[Q], const float* const (&b)[R],
+                           const float* const (&ahead)[Q], size_t length, Step step,
+                           float (&out)[Q][R]) {
   Acc<Q, R> s;
   size_t i = 0;
   if (length >= kBlock) {
     const size_t end = length - length % kBlock;
     Acc<Q, R> c12, c34, chain;
-    ChainPass<Q, R>(a, b, 0, end, step, c12);
-    ChainPass<Q, R>(a, b, 1, end, step, chain);
+    ChainPass<0, Q, R>(a, b, ahead, end, step, c12);
+    ChainPass<1, Q, R>(a, b, ahead, end, step, chain);
     for (size_t q = 0; q < Q; ++q)
       for (size_t r = 0; r < R; ++r) c12[q][r] = hn::Add(c12[q][r], chain[q][r]);
-    ChainPass<Q, R>(a, b, 2, end, step, c34);
-    ChainPass<Q, R>(a, b, 3, end, step, chain);
+    ChainPass<2, Q, R>(a, b, ahead, end, step, c34);
+    ChainPass<3, Q, R>(a, b, ahead, end, step, chain);
     for (size_t q = 0; q < Q; ++q)
       for (size_t r = 0; r < R; ++r) s[q][r] = hn::Add(c12[q][r], hn::Add(c34[q][r], chain[q][r]));
     i = end;
@@ -129,16 +138,19 @@ HWY_INLINE float SinglePair(const float* a, const float* b, size_t length) {
 // reproduce that one.
 HWY_INLINE bool TakesWidePath(size_t length) { return length > kNarrowMax; }
 
-// Q x R scores of one tile into out[q][r]. `a_norms` / `b_norms` are the
-// cosine norms of the tile's vectors (unused otherwise).
+// Q x R scores of one tile into out[q][r]. `ahead` are the queries of the
+// tile to come, `a_norms` / `b_norms` the cosine norms of the tile's vectors
+// (unused otherwise).
 template <Metric M, size_t Q, size_t R>
-HWY_INLINE void ScoreTile(const float* const (&a)[Q], const float* const (&b)[R], size_t length,
-                          const float* a_norms, const float* b_norms, float (&out)[Q][R]) {
+HWY_INLINE void ScoreTile(const float* const (&a)[Q], const float* const (&b)[R],
+                          const float* const (&ahead)[Q], size_t length, const float* a_norms,
+                          const float* b_norms, float (&out)[Q][R]) {
   if constexpr (M == Metric::kDot) {
-    ReduceTile<Q, R>(a, b, length, DotStep(), out);
+    ReduceTile<Q, R>(a, b, ahead, length, DotStep(), out);
   } else if constexpr (M == Metric::kL2) {
-    ReduceTile<Q, R>(a, b, length, SquaredDistanceStep(), out);
+    ReduceTile<Q, R>(a, b, ahead, length, SquaredDistanceStep(), out);
   } else {
+    (void)ahead;
     CosineDotTile<Q, R>(a, b, length, out);
     for (size_t q = 0; q < Q; ++q)
       for (size_t r = 0; r < R; ++r)
@@ -156,17 +168,21 @@ HWY_INLINE void TilePointers(const float* first, size_t stride, size_t at, size_
 }
 
 // Queries x rows per tile, measured per set on Zen 3 (cross of 256 x 20000
-// rows x 784, shapes 2..4 x 3..6, interleaved): dot and cosine 3 x 4 on SSE42
-// and AVX2 (2 x 6 and 4 x 3 were slower); L2, which needs a register more
-// for the difference, 2 x 5 on AVX2 (a twelfth less time than 2 x 4, level
-// with 2 x 6, whose packed rows would not fit the stack block) and 3 x 3 on
-// SSE42; 4 x 4 on AVX3 (32 registers; not measured here).
+// rows x 784 and 78..81 x 3000 x 784, shapes 2..4 x 3..6, interleaved): on
+// AVX2 dot and cosine 3 x 4 (2 x 6 and 4 x 3 slower), L2, which needs a
+// register more for the difference, 2 x 5 (a twelfth less time than 2 x 4,
+// level with 2 x 6, whose packed rows would not fit the stack block); on
+// SSE42, whose separate multiply needs a register of its own, dot and cosine
+// 2 x 5 (a sixth less time than 3 x 4, which reloaded a query vector per
+// row), L2 3 x 3 (level with 2 x 5 and 2 x 6); 4 x 4 on AVX3 (32 registers;
+// not measured here).
 template <Metric M>
 struct TileShape {
   static constexpr bool kL2 = M == Metric::kL2;
-  static constexpr size_t kQueries = N == 16 ? 4 : (kL2 && N == 8 ? 2 : 3);
-  static constexpr size_t kRows = N == 16 ? 4 : kL2 ? (N == 8 ? 5 : 3) : 4;
+  static constexpr size_t kQueries = N == 16 ? 4 : N == 8 ? (kL2 ? 2 : 3) : (kL2 ? 3 : 2);
+  static constexpr size_t kRows = N == 16 ? 4 : N == 8 ? (kL2 ? 5 : 4) : (kL2 ? 3 : 5);
 };
+
 // A query on its own against rows streamed from memory.
 constexpr size_t kLoneQueryRows = 8;
 
@@ -202,7 +218,7 @@ HWY_INLINE void LoneQueryCosine(const float* query, const float* rows, size_t ro
     float row_norms[L];
     for (size_t r = 0; r < L; ++r) row_norms[r] = CosineNorm(b[r], length);
     float out[1][L];
-    ScoreTile<Metric::kCosine, 1, L>(a, b, length, &query_norm, row_norms, out);
+    ScoreTile<Metric::kCosine, 1, L>(a, b, a, length, &query_norm, row_norms, out);
     const size_t rn = row_count - r0 < L ? row_count - r0 : L;
     for (size_t r = 0; r < rn; ++r) emit(r0 + r, out[0][r]);
   }
@@ -288,7 +304,11 @@ HWY_INLINE void ScoreAllPairs(const float* queries, size_t query_stride, size_t 
   static_assert(kMaxQueryBlock % Q == 0, "query blocks hold whole tiles");
   const size_t fit = kQueryBlockBytes / (length * sizeof(float)) / Q * Q;
   const size_t block = fit < Q ? Q : fit > kMaxQueryBlock ? kMaxQueryBlock : fit;
-  const size_t tiled = query_count / Q * Q;
+  // Every query but a lone one goes through the tiles, the last tile clipped
+  // (its missing queries repeat the last one, their scores dropped): a
+  // clipped tile costs a tile's arithmetic, a query on its own one more
+  // pass of every row from memory.
+  const size_t tiled = query_count > 1 ? (query_count + Q - 1) / Q * Q : 0;
   float query_norms[kMaxQueryBlock];
   float row_norms[R];
   PackedRows<R> packed;
@@ -297,8 +317,10 @@ HWY_INLINE void ScoreAllPairs(const float* queries, size_t query_stride, size_t 
   for (size_t qb = 0; qb < tiled; qb += block) {
     const size_t qe = qb + block < tiled ? qb + block : tiled;
     if constexpr (M == Metric::kCosine) {
-      for (size_t q = qb; q < qe; ++q)
-        query_norms[q - qb] = CosineNorm(queries + q * query_stride, length);
+      for (size_t q = qb; q < qe; ++q) {
+        const size_t kept = q < query_count ? q : query_count - 1;
+        query_norms[q - qb] = CosineNorm(queries + kept * query_stride, length);
+      }
     }
     for (size_t r0 = 0; r0 < row_count; r0 += R) {
       const float* b[R];
@@ -313,17 +335,20 @@ HWY_INLINE void ScoreAllPairs(const float* queries, size_t query_stride, size_t 
       RowTileWarmer<R> warmer(next, length, (qe - qb) / Q);
       for (size_t q0 = qb; q0 < qe; q0 += Q) {
         warmer.Step();
-        const float* a[Q];
+        const float *a[Q], *ahead[Q];
         TilePointers<Q>(queries, query_stride, q0, query_count, a);
+        // The block's first tile follows its last, for the next row tile.
+        TilePointers<Q>(queries, query_stride, q0 + Q < qe ? q0 + Q : qb, query_count, ahead);
         float out[Q][R];
-        ScoreTile<M, Q, R>(a, b, length, query_norms + (q0 - qb), row_norms, out);
-        for (size_t q = 0; q < Q; ++q)
+        ScoreTile<M, Q, R>(a, b, ahead, length, query_norms + (q0 - qb), row_norms, out);
+        const size_t qn = query_count - q0 < Q ? query_count - q0 : Q;
+        for (size_t q = 0; q < qn; ++q)
           for (size_t r = 0; r < rn; ++r) emit(q0 + q, r0 + r, out[q][r]);
       }
     }
   }
 
-  // The remaining queries one at a time, the rows streamed past each.
+  // A lone query, the rows streamed past it.
   for (size_t q = tiled; q < query_count; ++q) {
     if constexpr (M == Metric::kCosine) {
       LoneQueryCosine(queries + q * query_stride, rows, row_stride, row_count, length,

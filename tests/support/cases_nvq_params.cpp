@@ -58,6 +58,11 @@ std::string PickInto(std::mt19937& rng, const std::vector<float>& data, float* p
     case 7: params[kGrowth] = sign * 200.0f; return "logistic arguments past the domain";
     case 8: params[which(rng)] = NAN; return "a NaN parameter";
     case 9: params[which(rng)] = sign * INFINITY; return "an infinite parameter";
+    case 10:
+      // range / growth_rate below 2^-103, with no midpoint to hide its last
+      // bits: too small to take log2's 2^-23 into it exactly.
+      set(sign * 0x1p110f * growth(rng) * (hi - lo), 0.0f, lo, hi);
+      return "inverse growth rate near the subnormals";
     default: return "fitted";
   }
 }
