@@ -29,6 +29,10 @@
 #include "norvane_simd_table.h"
 #include "pq_peers.h"
 
+namespace norvane_bench {
+float sse42_autovec_max_f32(const float* values, size_t length);
+}  // namespace norvane_bench
+
 namespace {
 
 constexpr size_t kMaxLengths[] = {16, 32, 64, 128, 256, 768, 1024, 4096};
@@ -69,23 +73,37 @@ void RunRounds(std::vector<Contender>& cs, size_t calls_per_pass, int rounds) {
   }
 }
 
-void Print(const std::string& title, const std::vector<Contender>& cs) {
+// Within each round, c's time over ref's.
+std::vector<double> RoundRatios(const Contender& c, const Contender& ref) {
+  std::vector<double> ratios;
+  for (size_t r = 0; r < c.ns.size(); ++r) ratios.push_back(c.ns[r] / ref.ns[r]);
+  return ratios;
+}
+
+double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+// Each contender's range, and its ratios to the best peer (the one with the
+// lowest minimum) and, where there is one, to the same-width reference.
+void Print(const std::string& title, const std::vector<Contender>& cs,
+           const char* same_width = nullptr) {
   const Contender* best = nullptr;
+  const Contender* narrow = nullptr;
   for (const Contender& c : cs) {
-    const double m = *std::min_element(c.ns.begin(), c.ns.end());
-    if (c.peer && (!best || m < *std::min_element(best->ns.begin(), best->ns.end()))) best = &c;
+    if (c.peer && (!best || Min(c.ns) < Min(best->ns))) best = &c;
+    if (same_width && c.name == same_width) narrow = &c;
   }
   printf("%s\n", title.c_str());
   for (const Contender& c : cs) {
     const auto [lo, hi] = std::minmax_element(c.ns.begin(), c.ns.end());
     printf("  %-22s %8.2f - %8.2f ns (median %8.2f)", c.name.c_str(), *lo, *hi, Median(c.ns));
-    if (best && &c != best) {
-      const double best_min = *std::min_element(best->ns.begin(), best->ns.end());
-      std::vector<double> ratios;
-      for (size_t r = 0; r < c.ns.size(); ++r) ratios.push_back(c.ns[r] / best->ns[r]);
+    if (best && &c != best && &c != narrow) {
+      const std::vector<double> ratios = RoundRatios(c, *best);
       const auto [rlo, rhi] = std::minmax_element(ratios.begin(), ratios.end());
-      printf("  %5.2fx best peer %s (per round %4.2f-%4.2f, median %4.2f)", *lo / best_min,
+      printf("  %5.2fx best peer %s (per round %4.2f-%4.2f, median %4.2f)", *lo / Min(best->ns),
              best->name.c_str(), *rlo, *rhi, Median(ratios));
+    }
+    if (narrow && &c != narrow && !c.peer) {
+      printf("  median %4.2fx %s", Median(RoundRatios(c, *narrow)), narrow->name.c_str());
     }
     printf("\n");
   }
@@ -130,9 +148,14 @@ void BenchMax(const std::vector<const norvane_test::KernelSet*>& sets, int round
 #if NORVANE_BENCH_HAVE_EIGEN
     cs.push_back({"eigen", true, MaxPass<norvane_bench::eigen_max_f32>(data.data(), n), {}});
 #endif
+    // Not a best-peer candidate: the SSE42 set's same-width comparison.
+    cs.push_back({"autovec_sse42",
+                  false,
+                  MaxPass<norvane_bench::sse42_autovec_max_f32>(data.data(), n),
+                  {}});
     RunRounds(cs, kElementsPerPass / n + 16, rounds);
     Print("max_f32, length " + std::to_string(n) + ", export on " + norvane_simd_get_active_isa(),
-          cs);
+          cs, "autovec_sse42");
   }
 }
 

@@ -160,7 +160,7 @@ TEST_P(NvqTest, DecodingFollowsTheCallersRoundingMode) {
   // Code 0 of IdentityArgument(0, 1) has p / (1 - p) = 1, whose chord of
   // log2 is (-1) + 1: an exact zero, signed by the caller's mode, that every
   // later step carries (the midpoint is 0) up to the decoded value.
-  constexpr unsigned kDefault = 0x1F80u, kRoundingBits = 0x6000u;
+  constexpr unsigned kDefault = 0x1F80u;
   const struct {
     const char* name;
     unsigned rounding;
@@ -169,12 +169,20 @@ TEST_P(NvqTest, DecodingFollowsTheCallersRoundingMode) {
                 {"down", 0x2000u, -0.0f},
                 {"up", 0x4000u, 0.0f},
                 {"toward zero", 0x6000u, 0.0f}};
+  // valgrind keeps MXCSR's bits but rounds every operation to nearest: the
+  // test needs arithmetic that follows the mode. 1 + 2^-25 rounds up only in
+  // round-up, -1 - 2^-25 down only in round-down.
+  const auto follows = [](unsigned rounding) {
+    volatile float one = 1.0f, tiny = 0x1p-25f;
+    const float up = one + tiny, down = -one - tiny;
+    return (up != 1.0f) == (rounding == 0x4000u) && (down != -1.0f) == (rounding == 0x2000u);
+  };
   for (const auto& mode : kModes) {
     _mm_setcsr(kDefault | mode.rounding);
-    const bool kept = (_mm_getcsr() & kRoundingBits) == mode.rounding;
+    const bool applied = follows(mode.rounding);
     const float decoded = Decode(0, IdentityArgument(0.0f, 1.0f));
     _mm_setcsr(kDefault);
-    if (!kept) GTEST_SKIP() << "MXCSR does not keep its rounding mode here (an emulator?)";
+    if (!applied) GTEST_SKIP() << "arithmetic ignores MXCSR's rounding mode here (an emulator?)";
     EXPECT_TRUE(BitsEqual(mode.expected, decoded)) << "rounding " << mode.name;
   }
 }

@@ -134,6 +134,30 @@ TEST_P(SearchFloatTest, RowsOfAManyRowCall) {
 }
 
 TEST_P(SearchFloatTest, CrossIsTheSingleScoresAndLeavesGaps) {
+  const auto expect_single_scores = [this](const FloatFamily& f, size_t length, size_t query_count,
+                                           size_t row_count, DataKind query_kind) {
+    SCOPED_TRACE(testing::Message()
+                 << f.name << " length " << length << ", " << query_count << " x " << row_count);
+    const size_t query_stride = length + 1, row_stride = length + 5;
+    const size_t out_stride = row_count + 3;
+    const GuardedVectors queries(rng_, query_count, query_stride, length, query_kind);
+    const GuardedVectors rows(rng_, row_count, row_stride, length, DataKind::kUnit);
+    std::vector<float> out(query_count * out_stride + 1, Untouched());
+    f.cross(search())(queries.data(), query_stride, query_count, rows.data(), row_stride, row_count,
+                      length, out.data(), out_stride);
+    for (size_t q = 0; q < query_count; ++q) {
+      for (size_t r = 0; r < out_stride; ++r) {
+        const float got = out[q * out_stride + r];
+        if (r >= row_count) {
+          ASSERT_TRUE(IsUntouched(got)) << "gap written at " << q << ", " << r;
+          continue;
+        }
+        ASSERT_TRUE(BitsEqual(f.single(single())(queries.at(q), 0, rows.at(r), 0, length), got))
+            << "query " << q << " row " << r;
+      }
+    }
+    EXPECT_TRUE(IsUntouched(out.back()));
+  };
   const size_t n = lanes();
   for (const FloatFamily& f : kFamilies) {
     // 1024: the longest rows a four-row tile copies to its aligned block, 1031:
@@ -142,32 +166,14 @@ TEST_P(SearchFloatTest, CrossIsTheSingleScoresAndLeavesGaps) {
                           size_t{1024}, size_t{1031}}) {
       for (size_t query_count : {0, 1, 2, 3, 4, 5, 7, 9, 17}) {
         for (size_t row_count : {0, 1, 4, 5, 9, 64, 65, 130}) {
-          SCOPED_TRACE(testing::Message() << f.name << " length " << length << ", " << query_count
-                                          << " x " << row_count);
-          const size_t query_stride = length + 1, row_stride = length + 5;
-          const size_t out_stride = row_count + 3;
-          const GuardedVectors queries(rng_, query_count, query_stride, length,
-                                       DataKind::kSpecials);
-          const GuardedVectors rows(rng_, row_count, row_stride, length, DataKind::kUnit);
-          std::vector<float> out(query_count * out_stride + 1, Untouched());
-          f.cross(search())(queries.data(), query_stride, query_count, rows.data(), row_stride,
-                            row_count, length, out.data(), out_stride);
-          for (size_t q = 0; q < query_count; ++q) {
-            for (size_t r = 0; r < out_stride; ++r) {
-              const float got = out[q * out_stride + r];
-              if (r >= row_count) {
-                ASSERT_TRUE(IsUntouched(got)) << "gap written at " << q << ", " << r;
-                continue;
-              }
-              ASSERT_TRUE(
-                  BitsEqual(f.single(single())(queries.at(q), 0, rows.at(r), 0, length), got))
-                  << "query " << q << " row " << r;
-            }
-          }
-          EXPECT_TRUE(IsUntouched(out.back()));
+          expect_single_scores(f, length, query_count, row_count, DataKind::kSpecials);
         }
       }
     }
+    // Rows this long leave room for a few queries per block: several blocks.
+    // Plain numbers, as a special in so long a query would make every cosine
+    // NaN whatever its norm.
+    expect_single_scores(f, 9001, 17, 9, DataKind::kUnit);
   }
 }
 

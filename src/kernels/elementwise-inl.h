@@ -92,9 +92,11 @@ struct MinOp {
 // Max(x, y) = x > y ? x : y, the same rule as maxps in the vector part.
 HWY_INLINE float ScalarMax(float x, float y) { return x > y ? x : y; }
 
-// From this length on the any-order maximum runs its loop; shorter vectors
-// take it straight through, as the first and last few whole vectors.
-constexpr size_t kAnyOrderLoopFrom = 8 * kLanes;
+// Up to this length the any-order maximum runs straight through, as the
+// first and last few whole vectors; longer vectors take its loop.
+constexpr size_t kAnyOrderShortMax = 8 * kLanes;
+// From this length on the any-order loop aligns its loads (below).
+constexpr size_t kAlignLoadsFrom = 128 * kLanes;
 
 }  // namespace elementwise_detail
 
@@ -165,7 +167,7 @@ HWY_INLINE bool AnyOrderHolds(float max, hn::Vec<FloatTag> probe) {
 // keep the 3- or 4-cycle add latency from binding. The last partial block is the
 // vector that ends at `length`, overlapping elements already seen, which
 // neither result minds.
-// length >= N.
+// length > kAnyOrderShortMax.
 HWY_INLINE bool MaxInAnyOrder(const float* values, size_t length, float* out) {
   const FloatTag d;
   constexpr size_t N = kLanes;
@@ -187,7 +189,17 @@ HWY_INLINE bool MaxInAnyOrder(const float* values, size_t length, float* out) {
     m = hn::Max(m, x);
     s = NaNProbe(s, x, hn::Zero(d));
   };
+  // On long vectors the loop's loads start at a vector boundary, the
+  // elements before it taken by one vector at the start: a load that
+  // crosses a cache line costs two, and from a 16-byte boundary every other
+  // 32-byte load does (on Zen 3, AVX2, 4096 elements: 0.86-0.93 against
+  // 1.09 times Eigen's time). Shorter ones keep whole steps from the start,
+  // which their remainder tests would otherwise cost more than that.
   size_t i = 0;
+  if (length >= kAlignLoadsFrom) {
+    i = (N - reinterpret_cast<uintptr_t>(values) / sizeof(float) % N) % N;
+    if (i != 0) take_one(m3, s3, values);
+  }
   for (; i + 8 * N <= length; i += 8 * N) {
     take_two(m0, s0, values + i);
     take_two(m1, s1, values + i + 2 * N);
@@ -218,7 +230,7 @@ HWY_INLINE bool MaxInAnyOrder(const float* values, size_t length, float* out) {
   return AnyOrderHolds(max, hn::Add(hn::Add(s0, s1), hn::Add(s2, s3)));
 }
 
-// N <= length < 8 N, with no loop: the first and the last one, two or four
+// N <= length <= 8 N, with no loop: the first and the last one, two or four
 // whole vectors cover every element. At these lengths the loop's tests and
 // the fixed order's tail cost more than the arithmetic. Up to four whole
 // blocks and no partial block, the vectors come in block order
@@ -232,7 +244,8 @@ HWY_INLINE bool MaxOfOnePair(const float* values, size_t length, float* out) {
   const FloatTag d;
   const auto x = hn::LoadU(d, values), y = hn::LoadU(d, values + length - kLanes);
   *out = LaneMax(hn::Max(hn::Max(hn::Set(d, -FLT_MAX), x), y));
-  return length % kLanes == 0 || AnyOrderHolds(*out, NaNProbe(hn::Zero(d), x, y));
+  if (HWY_LIKELY(length % kLanes == 0)) return true;
+  return AnyOrderHolds(*out, NaNProbe(hn::Zero(d), x, y));
 }
 
 HWY_INLINE bool MaxOfTwoPairs(const float* values, size_t length, float* out) {
@@ -242,7 +255,8 @@ HWY_INLINE bool MaxOfTwoPairs(const float* values, size_t length, float* out) {
   const auto x0 = hn::LoadU(d, values), x1 = hn::LoadU(d, values + N);
   const auto y0 = hn::LoadU(d, last), y1 = hn::LoadU(d, last + N);
   *out = LaneMax(hn::Max(hn::Max(hn::Max(hn::Max(hn::Set(d, -FLT_MAX), x0), x1), y0), y1));
-  return length % N == 0 || AnyOrderHolds(*out, NaNProbe(NaNProbe(hn::Zero(d), x0, y0), x1, y1));
+  if (HWY_LIKELY(length % N == 0)) return true;
+  return AnyOrderHolds(*out, NaNProbe(NaNProbe(hn::Zero(d), x0, y0), x1, y1));
 }
 
 // Five to eight blocks: never the fixed order, always the probe.
@@ -262,9 +276,9 @@ HWY_INLINE bool MaxOfFourPairs(const float* values, size_t length, float* out) {
   return AnyOrderHolds(*out, hn::Add(s01, s23));
 }
 
-// N <= length < kAnyOrderLoopFrom.
+// N <= length <= kAnyOrderShortMax.
 HWY_INLINE bool MaxOfShort(const float* values, size_t length, float* out) {
-  static_assert(kAnyOrderLoopFrom == 8 * kLanes, "four pairs cover the longest");
+  static_assert(kAnyOrderShortMax == 8 * kLanes, "four pairs cover the longest");
   if (length <= 2 * kLanes) return MaxOfOnePair(values, length, out);
   if (length <= 4 * kLanes) return MaxOfTwoPairs(values, length, out);
   return MaxOfFourPairs(values, length, out);
@@ -282,8 +296,8 @@ float max_f32(const float* values, size_t length) {
   using namespace elementwise_detail;
   if (HWY_LIKELY(length >= kLanes)) {
     float m;
-    const bool held = length < kAnyOrderLoopFrom ? MaxOfShort(values, length, &m)
-                                                 : MaxInAnyOrder(values, length, &m);
+    const bool held = length <= kAnyOrderShortMax ? MaxOfShort(values, length, &m)
+                                                  : MaxInAnyOrder(values, length, &m);
     return HWY_LIKELY(held) ? m : MaxInFixedOrder(values, length);
   }
   // Below one whole block the accumulator is never touched, so its lane

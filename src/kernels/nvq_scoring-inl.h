@@ -84,8 +84,8 @@ HWY_INLINE void ScoreCodesDecodedAs(const uint8_t* codes, size_t length, const D
   }
 }
 
-// The two decodes give the same bits; the folded one, one operation less
-// per vector, wherever its scale is exact.
+// The folded decode, one operation less per vector, wherever the decoder
+// has found that it gives the unfolded one's bits (folds_log2_scale).
 template <class Score>
 HWY_INLINE void ScoreCodes(const uint8_t* codes, size_t length, const Decoder& decoder,
                            Score& score) {

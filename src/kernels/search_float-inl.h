@@ -230,6 +230,17 @@ HWY_INLINE void LoneQueryCosine(const float* query, const float* rows, size_t ro
 constexpr size_t kQueryBlockBytes = 256 * 1024;
 constexpr size_t kMaxQueryBlock = 240;  // a multiple of every tile's query count
 
+// Queries per block, whole tiles: at most what fits kQueryBlockBytes, and
+// the blocks of a call as even as that allows. A short last block would
+// need the rows from memory as fast as its few tiles use them.
+HWY_INLINE size_t BalancedQueryBlock(size_t tiled, size_t tile, size_t length) {
+  const size_t fit = kQueryBlockBytes / (length * sizeof(float)) / tile * tile;
+  const size_t most = fit < tile ? tile : fit > kMaxQueryBlock ? kMaxQueryBlock : fit;
+  const size_t blocks = (tiled + most - 1) / most;
+  const size_t tiles = tiled / tile;
+  return blocks == 0 ? most : (tiles + blocks - 1) / blocks * tile;
+}
+
 // The next row tile comes from memory while this one serves its query
 // block: a few of its lines are hinted before each query tile, so that the
 // chain passes, whose strides the hardware prefetcher does not follow, find
@@ -302,13 +313,12 @@ HWY_INLINE void ScoreAllPairs(const float* queries, size_t query_stride, size_t 
   if (row_count == 0) return;
   constexpr size_t Q = TileShape<M>::kQueries, R = TileShape<M>::kRows;
   static_assert(kMaxQueryBlock % Q == 0, "query blocks hold whole tiles");
-  const size_t fit = kQueryBlockBytes / (length * sizeof(float)) / Q * Q;
-  const size_t block = fit < Q ? Q : fit > kMaxQueryBlock ? kMaxQueryBlock : fit;
   // Every query but a lone one goes through the tiles, the last tile clipped
   // (its missing queries repeat the last one, their scores dropped): a
   // clipped tile costs a tile's arithmetic, a query on its own one more
   // pass of every row from memory.
   const size_t tiled = query_count > 1 ? (query_count + Q - 1) / Q * Q : 0;
+  const size_t block = BalancedQueryBlock(tiled, Q, length);
   float query_norms[kMaxQueryBlock];
   float row_norms[R];
   PackedRows<R> packed;
