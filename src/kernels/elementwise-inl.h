@@ -192,9 +192,10 @@ HWY_INLINE bool MaxInAnyOrder(const float* values, size_t length, float* out) {
   // On long vectors the loop's loads start at a vector boundary, the
   // elements before it taken by one vector at the start: a load that
   // crosses a cache line costs two, and from a 16-byte boundary every other
-  // 32-byte load does (on Zen 3, AVX2, 4096 elements: 0.86-0.93 against
-  // 1.09 times Eigen's time). Shorter ones keep whole steps from the start,
-  // which their remainder tests would otherwise cost more than that.
+  // 32-byte load does (on Zen 3, AVX2, 4096 elements 16 bytes off a
+  // boundary: 1.11 times the aligned call's time without this, 1.02 with).
+  // Shorter ones keep whole steps from the start, which their remainder
+  // tests would otherwise cost more than that.
   // A pointer, not an index from `values`: with an index that does not
   // start at zero GCC forms each load's address in its own instruction.
   const float* p = values;
