@@ -14,6 +14,7 @@
 // The export runs the set NORVANE_MAX_ISA leaves it (named in the title).
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +30,10 @@
 #include "norvane_simd_table.h"
 #include "pq_peers.h"
 
+namespace norvane_bench {
+float sse42_autovec_max_f32(const float* values, size_t length);
+}  // namespace norvane_bench
+
 namespace {
 
 constexpr size_t kMaxLengths[] = {16, 32, 64, 128, 256, 768, 1024, 4096};
@@ -40,6 +45,18 @@ constexpr size_t kCachedCodes = 8192;
 constexpr size_t kElementsPerPass = 16384;
 
 volatile float g_sink;
+volatile uint32_t g_sink_bits;
+
+// The passes keep their results as a sum of bit patterns, in an integer
+// register that survives the calls: a float sum lives in a register every
+// call may clobber, so it goes through the stack each time, and that
+// store-and-reload chain set a floor of its own under the short calls,
+// which moved from process to process with the stack's address.
+inline uint32_t BitsOf(float x) {
+  uint32_t bits;
+  memcpy(&bits, &x, sizeof(bits));
+  return bits;
+}
 
 struct Contender {
   std::string name;
@@ -69,23 +86,37 @@ void RunRounds(std::vector<Contender>& cs, size_t calls_per_pass, int rounds) {
   }
 }
 
-void Print(const std::string& title, const std::vector<Contender>& cs) {
+// Within each round, c's time over ref's.
+std::vector<double> RoundRatios(const Contender& c, const Contender& ref) {
+  std::vector<double> ratios;
+  for (size_t r = 0; r < c.ns.size(); ++r) ratios.push_back(c.ns[r] / ref.ns[r]);
+  return ratios;
+}
+
+double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+// Each contender's range, and its ratios to the best peer (the one with the
+// lowest minimum) and, where there is one, to the same-width reference.
+void Print(const std::string& title, const std::vector<Contender>& cs,
+           const char* same_width = nullptr) {
   const Contender* best = nullptr;
+  const Contender* narrow = nullptr;
   for (const Contender& c : cs) {
-    const double m = *std::min_element(c.ns.begin(), c.ns.end());
-    if (c.peer && (!best || m < *std::min_element(best->ns.begin(), best->ns.end()))) best = &c;
+    if (c.peer && (!best || Min(c.ns) < Min(best->ns))) best = &c;
+    if (same_width && c.name == same_width) narrow = &c;
   }
   printf("%s\n", title.c_str());
   for (const Contender& c : cs) {
     const auto [lo, hi] = std::minmax_element(c.ns.begin(), c.ns.end());
     printf("  %-22s %8.2f - %8.2f ns (median %8.2f)", c.name.c_str(), *lo, *hi, Median(c.ns));
-    if (best && &c != best) {
-      const double best_min = *std::min_element(best->ns.begin(), best->ns.end());
-      std::vector<double> ratios;
-      for (size_t r = 0; r < c.ns.size(); ++r) ratios.push_back(c.ns[r] / best->ns[r]);
+    if (best && &c != best && &c != narrow) {
+      const std::vector<double> ratios = RoundRatios(c, *best);
       const auto [rlo, rhi] = std::minmax_element(ratios.begin(), ratios.end());
-      printf("  %5.2fx best peer %s (per round %4.2f-%4.2f, median %4.2f)", *lo / best_min,
+      printf("  %5.2fx best peer %s (per round %4.2f-%4.2f, median %4.2f)", *lo / Min(best->ns),
              best->name.c_str(), *rlo, *rhi, Median(ratios));
+    }
+    if (narrow && &c != narrow && !c.peer) {
+      printf("  median %4.2fx %s", Median(RoundRatios(c, *narrow)), narrow->name.c_str());
     }
     printf("\n");
   }
@@ -107,9 +138,9 @@ template <MaxFn F>
 std::function<void()> MaxPass(const float* v, size_t n) {
   const size_t calls = kElementsPerPass / n + 16;
   return [v, n, calls] {
-    float s = 0.0f;
-    for (size_t i = 0; i < calls; ++i) s += F(v, n);
-    g_sink = s;
+    uint32_t sum = 0;
+    for (size_t i = 0; i < calls; ++i) sum += BitsOf(F(v, n));
+    g_sink_bits = sum;
   };
 }
 
@@ -130,9 +161,14 @@ void BenchMax(const std::vector<const norvane_test::KernelSet*>& sets, int round
 #if NORVANE_BENCH_HAVE_EIGEN
     cs.push_back({"eigen", true, MaxPass<norvane_bench::eigen_max_f32>(data.data(), n), {}});
 #endif
+    // Not a best-peer candidate: the SSE42 set's same-width comparison.
+    cs.push_back({"autovec_sse42",
+                  false,
+                  MaxPass<norvane_bench::sse42_autovec_max_f32>(data.data(), n),
+                  {}});
     RunRounds(cs, kElementsPerPass / n + 16, rounds);
     Print("max_f32, length " + std::to_string(n) + ", export on " + norvane_simd_get_active_isa(),
-          cs);
+          cs, "autovec_sse42");
   }
 }
 
@@ -141,9 +177,10 @@ using AssembleFn = float (*)(const float*, int, const unsigned char*, int, size_
 template <AssembleFn F>
 std::function<void()> AssemblePass(const float* table, const uint8_t* codes, size_t M) {
   return [table, codes, M] {
-    float s = 0.0f;
-    for (size_t i = 0; i < kCachedCodes; ++i) s += F(table, kClusters, codes + i * M, 0, M);
-    g_sink = s;
+    uint32_t sum = 0;
+    for (size_t i = 0; i < kCachedCodes; ++i)
+      sum += BitsOf(F(table, kClusters, codes + i * M, 0, M));
+    g_sink_bits = sum;
   };
 }
 

@@ -137,20 +137,28 @@ const MaxSpecialCase kMaxSpecials[] = {
 TEST_P(ElementwiseTest, MaxWithASpecialAtEveryPosition) {
   const size_t N = GetParam().arith.lanes;
   // Short vectors: whole blocks (the fixed order straight through), and the
-  // overlapping first and last vectors of one, two and four pairs.
-  const size_t lengths[] = {N,         N + 1,      2 * N - 1,  2 * N,     2 * N + 1,
-                            3 * N,     4 * N - 1,  4 * N,      4 * N + 1, 5 * N,
-                            7 * N + 3, 8 * N - 1,  8 * N,      8 * N + 1, 9 * N,
-                            9 * N + 3, 11 * N - 1, 15 * N + 2, 16 * N,    17 * N + N - 1};
-  for (const MaxSpecialCase& c : kMaxSpecials) {
-    for (size_t length : lengths) {
-      for (size_t at = 0; at < length; ++at) {
-        std::vector<float> v(length);
-        for (size_t i = 0; i < length; ++i) v[i] = c.fill + c.step * static_cast<float>(i);
-        v[at] = c.special;
-        const float expected = model::max_f32(GetParam().arith, v.data(), length);
-        ASSERT_TRUE(BitsEqual(expected, t().max_f32(v.data(), length)))
-            << c.what << ", length " << length << ", at " << at;
+  // overlapping first and last vectors of one, two and four pairs; then the
+  // loop, and a long vector whose loop starts at a vector boundary.
+  const size_t lengths[] = {
+      N,     N + 1,     2 * N - 1,  2 * N,      2 * N + 1, 3 * N,          4 * N - 1,
+      4 * N, 4 * N + 1, 5 * N,      7 * N + 3,  8 * N - 1, 8 * N,          8 * N + 1,
+      9 * N, 9 * N + 3, 11 * N - 1, 15 * N + 2, 16 * N,    17 * N + N - 1, 128 * N + 3};
+  for (size_t length : lengths) {
+    // From a 64-byte boundary and one element past it: the long vector's
+    // first aligned load is then its first element or its N-th.
+    std::vector<float> storage(length + 32);
+    const size_t aligned =
+        (64 - reinterpret_cast<uintptr_t>(storage.data()) % 64) % 64 / sizeof(float);
+    for (size_t offset : {size_t{0}, size_t{1}}) {
+      float* v = storage.data() + aligned + offset;
+      for (const MaxSpecialCase& c : kMaxSpecials) {
+        for (size_t at = 0; at < length; ++at) {
+          for (size_t i = 0; i < length; ++i) v[i] = c.fill + c.step * static_cast<float>(i);
+          v[at] = c.special;
+          const float expected = model::max_f32(GetParam().arith, v, length);
+          ASSERT_TRUE(BitsEqual(expected, t().max_f32(v, length)))
+              << c.what << ", length " << length << ", offset " << offset << ", at " << at;
+        }
       }
     }
   }

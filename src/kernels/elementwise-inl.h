@@ -92,9 +92,11 @@ struct MinOp {
 // Max(x, y) = x > y ? x : y, the same rule as maxps in the vector part.
 HWY_INLINE float ScalarMax(float x, float y) { return x > y ? x : y; }
 
-// From this length on the any-order maximum runs its loop; shorter vectors
-// take it straight through, as the first and last few whole vectors.
-constexpr size_t kAnyOrderLoopFrom = 8 * kLanes;
+// Up to this length the any-order maximum runs straight through, as the
+// first and last few whole vectors; longer vectors take its loop.
+constexpr size_t kAnyOrderShortMax = 8 * kLanes;
+// From this length on the any-order loop aligns its loads (below).
+constexpr size_t kAlignLoadsFrom = 128 * kLanes;
 
 }  // namespace elementwise_detail
 
@@ -165,7 +167,7 @@ HWY_INLINE bool AnyOrderHolds(float max, hn::Vec<FloatTag> probe) {
 // keep the 3- or 4-cycle add latency from binding. The last partial block is the
 // vector that ends at `length`, overlapping elements already seen, which
 // neither result minds.
-// length >= N.
+// length > kAnyOrderShortMax.
 HWY_INLINE bool MaxInAnyOrder(const float* values, size_t length, float* out) {
   const FloatTag d;
   constexpr size_t N = kLanes;
@@ -187,38 +189,54 @@ HWY_INLINE bool MaxInAnyOrder(const float* values, size_t length, float* out) {
     m = hn::Max(m, x);
     s = NaNProbe(s, x, hn::Zero(d));
   };
-  size_t i = 0;
-  for (; i + 8 * N <= length; i += 8 * N) {
-    take_two(m0, s0, values + i);
-    take_two(m1, s1, values + i + 2 * N);
-    take_two(m2, s2, values + i + 4 * N);
-    take_two(m3, s3, values + i + 6 * N);
+  // On long vectors the loop's loads start at a vector boundary, the
+  // elements before it taken by one vector at the start: a load that
+  // crosses a cache line costs two, and from a 16-byte boundary every other
+  // 32-byte load does (on Zen 3, AVX2, 4096 elements 16 bytes off a
+  // boundary: 1.11 times the aligned call's time without this, 1.02 with).
+  // Shorter ones keep whole steps from the start, which their remainder
+  // tests would otherwise cost more than that.
+  // A pointer, not an index from `values`: with an index that does not
+  // start at zero GCC forms each load's address in its own instruction.
+  const float* p = values;
+  const float* const end = values + length;
+  if (length >= kAlignLoadsFrom) {
+    const size_t skip = (N - reinterpret_cast<uintptr_t>(values) / sizeof(float) % N) % N;
+    if (skip != 0) take_one(m3, s3, values);
+    p += skip;
+  }
+  for (; p <= end - 8 * N; p += 8 * N) {
+    take_two(m0, s0, p);
+    take_two(m1, s1, p + 2 * N);
+    take_two(m2, s2, p + 4 * N);
+    take_two(m3, s3, p + 6 * N);
   }
   // Fewer than eight whole blocks remain: up to three pairs, one block, and
   // the partial block.
-  if (i + 2 * N <= length) {
-    take_two(m0, s0, values + i);
-    i += 2 * N;
-    if (i + 2 * N <= length) {
-      take_two(m1, s1, values + i);
-      i += 2 * N;
-      if (i + 2 * N <= length) {
-        take_two(m2, s2, values + i);
-        i += 2 * N;
+  const auto left = [&p, end] { return static_cast<size_t>(end - p); };
+  if (left() >= 2 * N) {
+    take_two(m0, s0, p);
+    p += 2 * N;
+    if (left() >= 2 * N) {
+      take_two(m1, s1, p);
+      p += 2 * N;
+      if (left() >= 2 * N) {
+        take_two(m2, s2, p);
+        p += 2 * N;
       }
     }
   }
-  if (i + N <= length) {
-    take_one(m3, s3, values + i);
-    i += N;
+  if (left() >= N) {
+    take_one(m3, s3, p);
+    p += N;
   }
-  if (i < length) take_one(m1, s1, values + length - N);
+  if (p < end) take_one(m1, s1, end - N);
   const float max = LaneMax(hn::Max(hn::Max(m0, m1), hn::Max(m2, m3)));
   *out = max;
   return AnyOrderHolds(max, hn::Add(hn::Add(s0, s1), hn::Add(s2, s3)));
 }
 
-// N <= length < 8 N, with no loop: the first and the last one, two or four
+// N <= length <= 8 N, with no loop: the first and the last one, two or four
 // whole vectors cover every element. At these lengths the loop's tests and
 // the fixed order's tail cost more than the arithmetic. Up to four whole
 // blocks and no partial block, the vectors come in block order
@@ -232,7 +250,8 @@ HWY_INLINE bool MaxOfOnePair(const float* values, size_t length, float* out) {
   const FloatTag d;
   const auto x = hn::LoadU(d, values), y = hn::LoadU(d, values + length - kLanes);
   *out = LaneMax(hn::Max(hn::Max(hn::Set(d, -FLT_MAX), x), y));
-  return length % kLanes == 0 || AnyOrderHolds(*out, NaNProbe(hn::Zero(d), x, y));
+  if (HWY_LIKELY(length % kLanes == 0)) return true;
+  return AnyOrderHolds(*out, NaNProbe(hn::Zero(d), x, y));
 }
 
 HWY_INLINE bool MaxOfTwoPairs(const float* values, size_t length, float* out) {
@@ -242,7 +261,8 @@ HWY_INLINE bool MaxOfTwoPairs(const float* values, size_t length, float* out) {
   const auto x0 = hn::LoadU(d, values), x1 = hn::LoadU(d, values + N);
   const auto y0 = hn::LoadU(d, last), y1 = hn::LoadU(d, last + N);
   *out = LaneMax(hn::Max(hn::Max(hn::Max(hn::Max(hn::Set(d, -FLT_MAX), x0), x1), y0), y1));
-  return length % N == 0 || AnyOrderHolds(*out, NaNProbe(NaNProbe(hn::Zero(d), x0, y0), x1, y1));
+  if (HWY_LIKELY(length % N == 0)) return true;
+  return AnyOrderHolds(*out, NaNProbe(NaNProbe(hn::Zero(d), x0, y0), x1, y1));
 }
 
 // Five to eight blocks: never the fixed order, always the probe.
@@ -262,9 +282,9 @@ HWY_INLINE bool MaxOfFourPairs(const float* values, size_t length, float* out) {
   return AnyOrderHolds(*out, hn::Add(s01, s23));
 }
 
-// N <= length < kAnyOrderLoopFrom.
+// N <= length <= kAnyOrderShortMax.
 HWY_INLINE bool MaxOfShort(const float* values, size_t length, float* out) {
-  static_assert(kAnyOrderLoopFrom == 8 * kLanes, "four pairs cover the longest");
+  static_assert(kAnyOrderShortMax == 8 * kLanes, "four pairs cover the longest");
   if (length <= 2 * kLanes) return MaxOfOnePair(values, length, out);
   if (length <= 4 * kLanes) return MaxOfTwoPairs(values, length, out);
   return MaxOfFourPairs(values, length, out);
@@ -282,8 +302,8 @@ float max_f32(const float* values, size_t length) {
   using namespace elementwise_detail;
   if (HWY_LIKELY(length >= kLanes)) {
     float m;
-    const bool held = length < kAnyOrderLoopFrom ? MaxOfShort(values, length, &m)
-                                                 : MaxInAnyOrder(values, length, &m);
+    const bool held = length <= kAnyOrderShortMax ? MaxOfShort(values, length, &m)
+                                                  : MaxInAnyOrder(values, length, &m);
     return HWY_LIKELY(held) ? m : MaxInFixedOrder(values, length);
   }
   // Below one whole block the accumulator is never touched, so its lane

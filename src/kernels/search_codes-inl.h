@@ -202,20 +202,18 @@ struct TileLanes {
 // the remaining positions one at a time.
 enum class SliceKind { kFirst, kMiddle, kLast };
 
-// One slice of positions [begin, end) for the n codes of the tile, whose
-// bytes for the slice lie at bytes + c * (end - begin). kBlocks: the
-// slice's whole blocks as a constant (0: as counted here).
-template <size_t V, SliceKind kKind, size_t kBlocks, class Finish, class Ahead>
-HWY_INLINE void SumSliceOfTile(const float* table, const uint8_t* bytes, size_t begin, size_t end,
-                               size_t whole, size_t n, size_t first, float (*carried)[V],
-                               Finish& finish, Ahead& ahead) {
+// One slice of positions [begin, end) for the n codes of the tile, code
+// c's bytes for it at bytes_of(c). kBlocks: the slice's whole blocks as a
+// constant (0: as counted here).
+template <size_t V, SliceKind kKind, size_t kBlocks, class BytesOf, class Finish>
+HWY_INLINE void SumSliceOfTile(const float* table, size_t begin, size_t end, size_t whole, size_t n,
+                               size_t first, float (*carried)[V], BytesOf& bytes_of,
+                               Finish& finish) {
   const float* const slice[1] = {table + static_cast<ptrdiff_t>(begin) * kByteClusters};
-  const size_t length = end - begin;
   const size_t block_end = end < whole ? end : whole;
   const size_t blocks = kBlocks != 0 ? kBlocks : (block_end > begin ? (block_end - begin) / V : 0);
   for (size_t c = 0; c < n; ++c) {
-    const uint8_t* code = bytes + c * length;
-    if constexpr (kKind == SliceKind::kFirst) ahead(c);
+    const uint8_t* code = bytes_of(c);
     LaneSums<V, 1> lanes;
     // Lane by lane through volatile: the compiler would otherwise pack the
     // lanes into one vector with a shuffle per lane, dearer than V moves.
@@ -254,45 +252,46 @@ HWY_INLINE void SumCodesBySlices(const float* table, const Codes& codes, size_t 
   alignas(64) uint8_t bytes[kTileCodeBytes];
   const size_t tile = HWY_MIN(kTileCodes, kTileCodeBytes / subspaces);
   const size_t whole = subspaces / V * V;
+  const size_t last_begin = (subspaces - 1) / kSliceRows * kSliceRows;
+  const size_t last_length = subspaces - last_begin;
   for (size_t first = 0; first < count; first += tile) {
     const size_t n = HWY_MIN(tile, count - first);
-    // Slice s of code c at bytes + s * kSliceRows * n + c * (its length).
-    const size_t last_begin = (subspaces - 1) / kSliceRows * kSliceRows;
-    const size_t last_length = subspaces - last_begin;
-    // The next tile's codes, fetched while this one works in L1: copied
-    // only when needed, they would stall on memory with nothing to overlap.
     const size_t next = first + n;
     const size_t next_n = next < count ? HWY_MIN(tile, count - next) : 0;
-    const auto ahead = [&](size_t c) {
-      if (c >= next_n) return;
-      const uint8_t* code = codes(next + c);
-      for (size_t offset = 0; offset < subspaces; offset += kLineBytes) {
-        __builtin_prefetch(code + offset, 0, 2);
+    // The first slice reads each code in place and copies its later
+    // slices, slice s of code c to bytes + s * kSliceRows * n + c * (the
+    // slice's length); it also fetches the next tile's codes, which would
+    // otherwise stall on memory when their copy comes with nothing to
+    // overlap.
+    const auto read_and_copy = [&](size_t c) {
+      if (c < next_n) {
+        const uint8_t* ahead = codes(next + c);
+        for (size_t offset = 0; offset < subspaces; offset += kLineBytes) {
+          __builtin_prefetch(ahead + offset, 0, 2);
+        }
+        __builtin_prefetch(ahead + subspaces - 1, 0, 2);
       }
-      __builtin_prefetch(code + subspaces - 1, 0, 2);
-    };
-    const auto none = [](size_t) {};
-    for (size_t c = 0; c < n; ++c) {
       const uint8_t* code = codes(first + c);
-      for (size_t begin = 0; begin < last_begin; begin += kSliceRows) {
+      for (size_t begin = kSliceRows; begin < last_begin; begin += kSliceRows) {
         memcpy(bytes + begin * n + c * kSliceRows, code + begin, kSliceRows);
       }
       memcpy(bytes + last_begin * n + c * last_length, code + last_begin, last_length);
-    }
-    SumSliceOfTile<V, SliceKind::kFirst, kFull>(table, bytes, 0, kSliceRows, whole, n, first,
-                                                tile_lanes.lanes, finish, ahead);
+      return code;
+    };
+    SumSliceOfTile<V, SliceKind::kFirst, kFull>(table, 0, kSliceRows, whole, n, first,
+                                                tile_lanes.lanes, read_and_copy, finish);
     for (size_t begin = kSliceRows; begin < last_begin; begin += kSliceRows) {
-      SumSliceOfTile<V, SliceKind::kMiddle, kFull>(table, bytes + begin * n, begin,
-                                                   begin + kSliceRows, whole, n, first,
-                                                   tile_lanes.lanes, finish, none);
+      const auto copied = [&](size_t c) { return bytes + begin * n + c * kSliceRows; };
+      SumSliceOfTile<V, SliceKind::kMiddle, kFull>(table, begin, begin + kSliceRows, whole, n,
+                                                   first, tile_lanes.lanes, copied, finish);
     }
+    const auto copied_last = [&](size_t c) { return bytes + last_begin * n + c * last_length; };
     if (last_length == kSliceRows && subspaces == whole) {
-      SumSliceOfTile<V, SliceKind::kLast, kFull>(table, bytes + last_begin * n, last_begin,
-                                                 subspaces, whole, n, first, tile_lanes.lanes,
-                                                 finish, none);
+      SumSliceOfTile<V, SliceKind::kLast, kFull>(table, last_begin, subspaces, whole, n, first,
+                                                 tile_lanes.lanes, copied_last, finish);
     } else {
-      SumSliceOfTile<V, SliceKind::kLast, 0>(table, bytes + last_begin * n, last_begin, subspaces,
-                                             whole, n, first, tile_lanes.lanes, finish, none);
+      SumSliceOfTile<V, SliceKind::kLast, 0>(table, last_begin, subspaces, whole, n, first,
+                                             tile_lanes.lanes, copied_last, finish);
     }
   }
 }
