@@ -193,7 +193,8 @@ constexpr size_t kLoneQueryRows = 8;
 // chains run ahead of the hardware prefetcher; one load per line of the row,
 // in order, first brings it in at the read loop's pace. Narrower sets keep
 // up with memory as they are (measured on Zen 4, AVX2 at the read loop's
-// rate).
+// rate; on Zen 3 touching first took SSE42's 1 M x 768 scan from 10.2-10.8
+// down to 8.3-8.8 GB/s, and rows hinted 2 to 8 ahead changed nothing).
 constexpr bool kTouchRowsFirst = N == 16;
 constexpr size_t kLineFloats = 64 / sizeof(float);
 
@@ -227,9 +228,10 @@ HWY_INLINE void LoneQueryCosine(const float* query, const float* rows, size_t ro
   }
 }
 
-// Queries per block: a block of this many bytes stays in L2 while the row
-// tiles pass, each row tile staying in L1 while the block's query tiles
-// pass; the rows are read from memory once per block.
+// Queries per block: a block of this many bytes stays in L2 (half of Zen 3's
+// 512 KB, room left for the rows passing) while the row tiles pass, each row
+// tile staying in L1 while the block's query tiles pass; the rows are read
+// from memory once per block.
 constexpr size_t kQueryBlockBytes = 256 * 1024;
 constexpr size_t kMaxQueryBlock = 240;  // a multiple of every tile's query count
 
