@@ -328,8 +328,8 @@ HWY_INLINE void SumCodesBySlices(const float* table, const Codes& codes, size_t 
 // code at a time, its lane sums in registers, except long code sums at 256
 // clusters, which take the table in slices (above): measured on an AMD EPYC
 // (Zen 3, SSE42 and AVX2), 100 000 streamed codes, 256 clusters, one code
-// at a time gave 0.68-0.76x FAISS search_ip per code at M = 8-32 and
-// 1.03-1.11x at M = 64.
+// at a time gave 0.63-0.83x FAISS search_ip per code at M = 8-32 and
+// 0.92-1.05x at M = 64 (code bytes one by one there).
 template <bool kFullWidth, size_t kTables, class Codes, class Finish>
 HWY_INLINE void SumAllCodes(const float* const (&tables)[kTables], int32_t cluster_count,
                             const Codes& codes, size_t subspaces, size_t count, Finish finish) {
