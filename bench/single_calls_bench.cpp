@@ -14,6 +14,7 @@
 // The export runs the set NORVANE_MAX_ISA leaves it (named in the title).
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <chrono>
@@ -44,6 +45,18 @@ constexpr size_t kCachedCodes = 8192;
 constexpr size_t kElementsPerPass = 16384;
 
 volatile float g_sink;
+volatile uint32_t g_sink_bits;
+
+// The passes keep their results as a sum of bit patterns, in an integer
+// register that survives the calls: a float sum lives in a register every
+// call may clobber, so it goes through the stack each time, and that
+// store-and-reload chain set a floor of its own under the short calls,
+// which moved from process to process with the stack's address.
+inline uint32_t BitsOf(float x) {
+  uint32_t bits;
+  memcpy(&bits, &x, sizeof(bits));
+  return bits;
+}
 
 struct Contender {
   std::string name;
@@ -125,9 +138,9 @@ template <MaxFn F>
 std::function<void()> MaxPass(const float* v, size_t n) {
   const size_t calls = kElementsPerPass / n + 16;
   return [v, n, calls] {
-    float s = 0.0f;
-    for (size_t i = 0; i < calls; ++i) s += F(v, n);
-    g_sink = s;
+    uint32_t sum = 0;
+    for (size_t i = 0; i < calls; ++i) sum += BitsOf(F(v, n));
+    g_sink_bits = sum;
   };
 }
 
@@ -164,9 +177,10 @@ using AssembleFn = float (*)(const float*, int, const unsigned char*, int, size_
 template <AssembleFn F>
 std::function<void()> AssemblePass(const float* table, const uint8_t* codes, size_t M) {
   return [table, codes, M] {
-    float s = 0.0f;
-    for (size_t i = 0; i < kCachedCodes; ++i) s += F(table, kClusters, codes + i * M, 0, M);
-    g_sink = s;
+    uint32_t sum = 0;
+    for (size_t i = 0; i < kCachedCodes; ++i)
+      sum += BitsOf(F(table, kClusters, codes + i * M, 0, M));
+    g_sink_bits = sum;
   };
 }
 

@@ -192,39 +192,45 @@ HWY_INLINE bool MaxInAnyOrder(const float* values, size_t length, float* out) {
   // On long vectors the loop's loads start at a vector boundary, the
   // elements before it taken by one vector at the start: a load that
   // crosses a cache line costs two, and from a 16-byte boundary every other
-  // 32-byte load does (on Zen 3, AVX2, 4096 elements: 0.86-0.93 against
-  // 1.09 times Eigen's time). Shorter ones keep whole steps from the start,
-  // which their remainder tests would otherwise cost more than that.
-  size_t i = 0;
+  // 32-byte load does (on Zen 3, AVX2, 4096 elements 16 bytes off a
+  // boundary: 1.11 times the aligned call's time without this, 1.02 with).
+  // Shorter ones keep whole steps from the start, which their remainder
+  // tests would otherwise cost more than that.
+  // A pointer, not an index from `values`: with an index that does not
+  // start at zero GCC forms each load's address in its own instruction.
+  const float* p = values;
+  const float* const end = values + length;
   if (length >= kAlignLoadsFrom) {
-    i = (N - reinterpret_cast<uintptr_t>(values) / sizeof(float) % N) % N;
-    if (i != 0) take_one(m3, s3, values);
+    const size_t skip = (N - reinterpret_cast<uintptr_t>(values) / sizeof(float) % N) % N;
+    if (skip != 0) take_one(m3, s3, values);
+    p += skip;
   }
-  for (; i + 8 * N <= length; i += 8 * N) {
-    take_two(m0, s0, values + i);
-    take_two(m1, s1, values + i + 2 * N);
-    take_two(m2, s2, values + i + 4 * N);
-    take_two(m3, s3, values + i + 6 * N);
+  for (; p <= end - 8 * N; p += 8 * N) {
+    take_two(m0, s0, p);
+    take_two(m1, s1, p + 2 * N);
+    take_two(m2, s2, p + 4 * N);
+    take_two(m3, s3, p + 6 * N);
   }
   // Fewer than eight whole blocks remain: up to three pairs, one block, and
   // the partial block.
-  if (i + 2 * N <= length) {
-    take_two(m0, s0, values + i);
-    i += 2 * N;
-    if (i + 2 * N <= length) {
-      take_two(m1, s1, values + i);
-      i += 2 * N;
-      if (i + 2 * N <= length) {
-        take_two(m2, s2, values + i);
-        i += 2 * N;
+  const auto left = [&p, end] { return static_cast<size_t>(end - p); };
+  if (left() >= 2 * N) {
+    take_two(m0, s0, p);
+    p += 2 * N;
+    if (left() >= 2 * N) {
+      take_two(m1, s1, p);
+      p += 2 * N;
+      if (left() >= 2 * N) {
+        take_two(m2, s2, p);
+        p += 2 * N;
       }
     }
   }
-  if (i + N <= length) {
-    take_one(m3, s3, values + i);
-    i += N;
+  if (left() >= N) {
+    take_one(m3, s3, p);
+    p += N;
   }
-  if (i < length) take_one(m1, s1, values + length - N);
+  if (p < end) take_one(m1, s1, end - N);
   const float max = LaneMax(hn::Max(hn::Max(m0, m1), hn::Max(m2, m3)));
   *out = max;
   return AnyOrderHolds(max, hn::Add(hn::Add(s0, s1), hn::Add(s2, s3)));

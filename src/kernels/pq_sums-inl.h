@@ -373,8 +373,8 @@ float assemble_and_sum_f32(const float* partial_sums, int cluster_count, const u
     // The lengths a graph index most often uses, each behind a direct
     // branch rather than the jump table: a third indirect jump after the
     // export's two cost a quarter of the call at M = 8 (on Zen 3, one call
-    // per code in cache: 1.39-1.47 against 1.12-1.15 times FAISS's
-    // search_ip, medians of two runs of 200 interleaved rounds).
+    // per code in cache, AVX2: 1.41 against 1.09 times FAISS's search_ip,
+    // medians over 16 processes of 200 interleaved rounds).
     if (HWY_LIKELY(subspace_count == 8)) return SumShortCodeOf256<8>(partial_sums, code);
     if (HWY_LIKELY(subspace_count == 16)) return SumShortCodeOf256<16>(partial_sums, code);
     if (HWY_LIKELY(subspace_count == 32)) return SumShortCodeOf256<32>(partial_sums, code);
