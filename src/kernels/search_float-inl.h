@@ -44,10 +44,13 @@ HWY_INLINE void StepAll(const float* const (&a)[Q], const float* const (&b)[R], 
 }
 
 // Chain kChain of ReduceWide for every pair: the vectors at kChain * N in
-// each block of 4N elements below `end`. An odd chain also hints the vectors
-// that the chain before it loads, in `ahead` (the next tile's queries): the
-// even chains meet their lines first, and without the hints each of them
-// waits on L2 at the start of every tile.
+// each block of 4N elements below `end`. The chain that starts a cache line
+// meets it first; the chain after it, whose vectors are in that line, hints
+// the line of the next tile's queries in `ahead`. Without the hints the
+// first chains waited on L2 at the start of every tile. On 16 lanes each
+// chain has lines of its own and none hints.
+constexpr size_t kChainsPerLine = 64 / (N * sizeof(float));
+
 template <size_t kChain, size_t Q, size_t R, class Step>
 HWY_INLINE void ChainPass(const float* const (&a)[Q], const float* const (&b)[R],
                           const float* const (&ahead)[Q], size_t end, Step step, Acc<Q, R>& acc) {
@@ -55,7 +58,7 @@ HWY_INLINE void ChainPass(const float* const (&a)[Q], const float* const (&b)[R]
   const auto load = [d](const float* p) { return hn::LoadU(d, p); };
   ZeroAll<Q, R>(acc);
   for (size_t i = kChain * N; i < end; i += kBlock) {
-    if constexpr (kChain % 2 == 1) {
+    if constexpr (kChainsPerLine > 1 && kChain % kChainsPerLine == 1) {
       for (size_t q = 0; q < Q; ++q) hwy::Prefetch(ahead[q] + i - N);
     }
     StepAll<Q, R>(a, b, i, step, load, acc);
