@@ -11,6 +11,7 @@
 // 8192 codes, which stay in cache with the table (FAISS builds its table
 // inside each batch call: a few ns per code at this count).
 #include <benchmark/benchmark.h>
+#include <string.h>
 
 #include <map>
 #include <memory>
@@ -64,15 +65,22 @@ const CodeData& CodeDataFor(size_t M) {
 // whose codes it has just fetched, without the stream of the full set.
 constexpr size_t kCachedCodes = 8192;
 
-// score(data, code i) for the first `count` codes; the sum of the scores is
-// kept.
+// score(data, code i) for the first `count` codes; the sum of the scores'
+// bit patterns is kept, in an integer register that survives the calls (a
+// float sum would go through the stack around every call, a chain of its
+// own under the short codes).
 template <class Score>
 void RunCodes(benchmark::State& state, Score score, size_t count = kCodes) {
   const size_t M = static_cast<size_t>(state.range(0));
   const CodeData& d = CodeDataFor(M);
   for (auto _ : state) {
-    float sink = 0.0f;
-    for (size_t i = 0; i < count; ++i) sink += score(d, d.codes.data() + i * M, M);
+    uint32_t sink = 0;
+    for (size_t i = 0; i < count; ++i) {
+      const float x = score(d, d.codes.data() + i * M, M);
+      uint32_t bits;
+      memcpy(&bits, &x, sizeof(bits));
+      sink += bits;
+    }
     benchmark::DoNotOptimize(sink);
   }
   SetNsPer(state, "ns/code", static_cast<double>(count));

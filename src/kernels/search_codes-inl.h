@@ -15,6 +15,8 @@ namespace codes_detail {
 // Every centroid a code byte can name: the common table shape, whose row
 // offsets then fold into each load's displacement.
 constexpr ptrdiff_t kByteClusters = 256;
+// The L1 data cache of the processors tuned for (Zen 3 and 4).
+constexpr size_t kL1Bytes = 32 * 1024;
 
 // One scalar sum kept in a register of its own: otherwise the compiler
 // assembles the lanes into vectors with inserts, which costs more than the
@@ -40,6 +42,20 @@ struct CodeWords {
   }
 };
 
+// The V code bytes of one block read one by one, each straight into its
+// look-up's address: one load more per look-up than CodeWords, but no
+// shifts, which pays where the look-ups wait on L2 and fewer operations
+// let more of them be in flight.
+template <size_t V>
+struct CodeBytes {
+  const uint8_t* p;
+  HWY_INLINE explicit CodeBytes(const uint8_t* code) : p(code) {}
+  template <size_t kLane>
+  HWY_INLINE ptrdiff_t Byte() const {
+    return p[kLane];
+  }
+};
+
 // Per-lane sums over whole V-position blocks of kTables tables read at the
 // same indices: lane l adds the entry of position j + l of every block, in
 // block order, from +0.0, as the single code sum's lanes do.
@@ -47,17 +63,17 @@ template <size_t V, size_t kTables>
 struct LaneSums {
   float acc[kTables][V] = {};
 
-  template <size_t kT, class Stride, size_t... kLane>
-  HWY_INLINE void AddOne(const float* table, ptrdiff_t row, Stride stride, const CodeWords<V>& code,
+  template <size_t kT, class Stride, class Code, size_t... kLane>
+  HWY_INLINE void AddOne(const float* table, ptrdiff_t row, Stride stride, const Code& code,
                          std::index_sequence<kLane...>) {
     (AddPinned(acc[kT][kLane],
                table[row + static_cast<ptrdiff_t>(kLane) * stride + code.template Byte<kLane>()]),
      ...);
   }
-  template <class Stride, size_t... kT>
+  template <class Stride, size_t... kT, template <size_t> class Reader = CodeWords>
   HWY_INLINE void Add(const float* const (&tables)[kTables], ptrdiff_t row, Stride stride,
-                      const uint8_t* code, std::index_sequence<kT...>) {
-    const CodeWords<V> words(code);
+                      const uint8_t* code, std::index_sequence<kT...>, Reader<V>* = nullptr) {
+    const Reader<V> words(code);
     (AddOne<kT>(tables[kT], row, stride, words, std::make_index_sequence<V>()), ...);
   }
   HWY_INLINE void Finish(float (&sums)[kTables]) const {
@@ -70,9 +86,10 @@ struct LaneSums {
 // into lane sums and their lane sum (+0.0 without a block), then the
 // remaining positions one at a time in order. Count may be a constant, so
 // that the common code lengths unroll completely.
-template <size_t V, size_t kTables, class Count, class Stride>
+template <size_t V, size_t kTables, class Count, class Stride,
+          template <size_t> class Reader = CodeWords>
 HWY_INLINE void SumCode(const float* const (&tables)[kTables], Stride stride, const uint8_t* code,
-                        Count count, float (&sums)[kTables]) {
+                        Count count, float (&sums)[kTables], Reader<V>* reader = nullptr) {
   const size_t n = count;
   const size_t whole = n / V * V;
   for (size_t t = 0; t < kTables; ++t) sums[t] = 0.0f;
@@ -80,7 +97,7 @@ HWY_INLINE void SumCode(const float* const (&tables)[kTables], Stride stride, co
     LaneSums<V, kTables> lanes;
     for (size_t j = 0; j < whole; j += V) {
       lanes.Add(tables, static_cast<ptrdiff_t>(j) * stride, stride, code + j,
-                std::make_index_sequence<kTables>());
+                std::make_index_sequence<kTables>(), reader);
     }
     lanes.Finish(sums);
   }
@@ -110,6 +127,16 @@ struct ListedCodes {
 template <size_t V, size_t kTables, class Count, class Stride, class Codes, class Finish>
 HWY_INLINE void SumCodesWith(const float* const (&tables)[kTables], Stride stride,
                              const Codes& codes, Count subspaces, size_t count, Finish finish) {
+  const size_t table_bytes =
+      static_cast<size_t>(subspaces) * static_cast<size_t>(stride) * sizeof(float) * kTables;
+  if (table_bytes > kL1Bytes) {
+    for (size_t i = 0; i < count; ++i) {
+      float sums[kTables];
+      SumCode<V>(tables, stride, codes(i), subspaces, sums, static_cast<CodeBytes<V>*>(nullptr));
+      finish(i, sums);
+    }
+    return;
+  }
   for (size_t i = 0; i < count; ++i) {
     float sums[kTables];
     SumCode<V>(tables, stride, codes(i), subspaces, sums);
@@ -301,8 +328,8 @@ HWY_INLINE void SumCodesBySlices(const float* table, const Codes& codes, size_t 
 // code at a time, its lane sums in registers, except long code sums at 256
 // clusters, which take the table in slices (above): measured on an AMD EPYC
 // (Zen 3, SSE42 and AVX2), 100 000 streamed codes, 256 clusters, one code
-// at a time gave 0.68-0.76x FAISS search_ip per code at M = 8-32 and
-// 1.03-1.11x at M = 64.
+// at a time gave 0.63-0.83x FAISS search_ip per code at M = 8-32 and
+// 0.92-1.05x at M = 64 (code bytes one by one there).
 template <bool kFullWidth, size_t kTables, class Codes, class Finish>
 HWY_INLINE void SumAllCodes(const float* const (&tables)[kTables], int32_t cluster_count,
                             const Codes& codes, size_t subspaces, size_t count, Finish finish) {
