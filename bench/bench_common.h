@@ -21,6 +21,7 @@
 #include "norvane_simd.h"
 #include "norvane_simd_table.h"
 #include "pq_peers.h"
+#include "rounds_common.h"
 
 namespace norvane_bench {
 
@@ -101,14 +102,6 @@ inline void FillRow(float* row, uint32_t seed) {
 inline void FillVectors() {
   for (uint32_t r = 0; r < 3; ++r) FillRow(g_data[r], 42 + r);
   memcpy(g_data[3], g_dst, sizeof(g_data[3]));
-}
-
-inline std::vector<float> RandomFloats(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-  std::vector<float> v(n);
-  for (float& x : v) x = dist(rng);
-  return v;
 }
 
 // Product quantization: 256 centroids per subspace.

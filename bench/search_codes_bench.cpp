@@ -25,23 +25,18 @@
 
 #include "kernel_sets.h"
 #include "pq_peers.h"
+#include "rounds_common.h"
 #include "search_sets.h"
 
 namespace {
+
+using norvane_bench::RandomFloats;
 
 constexpr int kClusters = 256;
 size_t kCodes = 100000;  // the second argument changes it
 constexpr size_t kSubspaceCounts[] = {8, 16, 32, 64, 96, 192};
 constexpr size_t kNvqLength = 768;
 constexpr size_t kNvqCodes = 2000;
-
-std::vector<float> RandomFloats(size_t n, uint32_t seed, float lo = -1.0f, float hi = 1.0f) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> dist(lo, hi);
-  std::vector<float> v(n);
-  for (float& x : v) x = dist(rng);
-  return v;
-}
 
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -212,15 +207,7 @@ void BenchNvq(const std::vector<const norvane_test::KernelSet*>& sets, int round
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? atoi(argv[1]) : 15;
   if (argc > 2) kCodes = static_cast<size_t>(atol(argv[2]));
-  std::vector<const norvane_test::KernelSet*> sets;
-  for (const norvane_test::KernelSet& s : norvane_test::AllKernelSets()) {
-    if (norvane_test::MissingFeatures(s).empty()) {
-      sets.push_back(&s);
-    } else {
-      printf("skipping %s: this processor lacks %s\n", s.name,
-             norvane_test::MissingFeatures(s).c_str());
-    }
-  }
+  const std::vector<const norvane_test::KernelSet*> sets = norvane_bench::RunnableKernelSets();
   BenchAssemble(sets, rounds);
   BenchCross(sets, rounds);
   BenchNvq(sets, rounds);

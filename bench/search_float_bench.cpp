@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "norvane_simd.h"
+#include "rounds_common.h"
 #include "search/norvane_search_table.h"
 #include "search_float_peers.h"
 #include "support/kernel_sets.h"
@@ -40,14 +41,6 @@ const norvane::SearchTable& SearchTableFor(const KernelSet& set) {
   if (name == "AVX3") return AVX3::search::kSearchTable;
   if (name == "AVX2") return AVX2::search::kSearchTable;
   return SSE42::search::kSearchTable;
-}
-
-std::vector<float> RandomUnit(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-  std::vector<float> v(n);
-  for (float& x : v) x = unit(rng);
-  return v;
 }
 
 struct Contender {
@@ -96,23 +89,11 @@ void RunInterleaved(const char* title, std::vector<Contender>& contenders, int r
   fflush(stdout);
 }
 
-std::vector<const KernelSet*> RunnableSets() {
-  std::vector<const KernelSet*> sets;
-  for (const KernelSet& set : AllKernelSets()) {
-    if (set.cpu_can_run()) {
-      sets.push_back(&set);
-    } else {
-      printf("# %s: this processor cannot run it, left out\n", set.name);
-    }
-  }
-  return sets;
-}
-
 constexpr size_t kBaseRows = 60000, kBaseLength = 784;
 
 void BenchCross(const std::vector<float>& base, int rounds) {
   const size_t queries = 256;
-  const std::vector<float> q = RandomUnit(queries * kBaseLength, 2);
+  const std::vector<float> q = norvane_bench::RandomFloats(queries * kBaseLength, 2);
   std::vector<float> out(queries * kBaseRows);
   std::vector<Contender> cs;
   if (norvane_bench::SgemmDotCross(q.data(), 1, base.data(), 1, kBaseLength, out.data())) {
@@ -121,7 +102,7 @@ void BenchCross(const std::vector<float>& base, int rounds) {
                                                  kBaseLength, out.data());
                   }});
   }
-  for (const KernelSet* set : RunnableSets()) {
+  for (const KernelSet* set : norvane_bench::RunnableKernelSets()) {
     const norvane::SearchTable& t = SearchTableFor(*set);
     cs.push_back({std::string("cross dot ") + set->name, [&, &t = t] {
                     t.norvane_dot_product_f32_cross(q.data(), kBaseLength, queries, base.data(),
@@ -148,9 +129,9 @@ void BenchKnn(const std::vector<float>& base, int rounds) {
   const size_t k = 10;
   const std::unique_ptr<FaissFlat> faiss =
       FaissFlat::Make(true, base.data(), kBaseRows, kBaseLength);
-  const std::vector<const KernelSet*> sets = RunnableSets();
+  const std::vector<const KernelSet*> sets = norvane_bench::RunnableKernelSets();
   for (size_t queries : {1, 16, 256, 1000}) {
-    const std::vector<float> q = RandomUnit(queries * kBaseLength, 3);
+    const std::vector<float> q = norvane_bench::RandomFloats(queries * kBaseLength, 3);
     std::vector<float> scores(queries * k);
     std::vector<int64_t> ids(queries * k);
     std::vector<Contender> cs;
@@ -172,15 +153,15 @@ void BenchKnn(const std::vector<float>& base, int rounds) {
 
 void BenchRows(int rounds) {
   const size_t count = 1000000, length = 768;
-  const std::vector<float> rows = RandomUnit(count * length, 4);
-  const std::vector<float> q = RandomUnit(length, 5);
+  const std::vector<float> rows = norvane_bench::RandomFloats(count * length, 4);
+  const std::vector<float> q = norvane_bench::RandomFloats(length, 5);
   std::vector<float> out(count);
   const double bytes = static_cast<double>(count * length * sizeof(float));
   volatile float sink = 0;
   std::vector<Contender> cs;
   cs.push_back({"plain read loop",
                 [&] { sink = norvane_bench::PlainReadSum(rows.data(), count * length); }, bytes});
-  for (const KernelSet* set : RunnableSets()) {
+  for (const KernelSet* set : norvane_bench::RunnableKernelSets()) {
     const norvane::SearchTable& t = SearchTableFor(*set);
     cs.push_back({std::string("rows dot ") + set->name,
                   [&, &t = t] {
@@ -225,7 +206,8 @@ int main(int argc, char** argv) {
          getenv("OPENBLAS_CORETYPE") ? getenv("OPENBLAS_CORETYPE") : "unset");
   std::vector<float> base;
   for (const std::string& s : sections) {
-    if ((s == "cross" || s == "knn") && base.empty()) base = RandomUnit(kBaseRows * kBaseLength, 1);
+    if ((s == "cross" || s == "knn") && base.empty())
+      base = norvane_bench::RandomFloats(kBaseRows * kBaseLength, 1);
     if (s == "cross") {
       BenchCross(base, rounds);
     } else if (s == "knn") {

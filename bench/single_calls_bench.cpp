@@ -29,12 +29,15 @@
 #include "norvane_simd.h"
 #include "norvane_simd_table.h"
 #include "pq_peers.h"
+#include "rounds_common.h"
 
 namespace norvane_bench {
 float sse42_autovec_max_f32(const float* values, size_t length);
 }  // namespace norvane_bench
 
 namespace {
+
+using norvane_bench::RandomFloats;
 
 constexpr size_t kMaxLengths[] = {16, 32, 64, 128, 256, 768, 1024, 4096};
 constexpr size_t kSubspaceCounts[] = {8, 16, 32};
@@ -120,14 +123,6 @@ void Print(const std::string& title, const std::vector<Contender>& cs,
     }
     printf("\n");
   }
-}
-
-std::vector<float> RandomFloats(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-  std::vector<float> v(n);
-  for (float& x : v) x = dist(rng);
-  return v;
 }
 
 using MaxFn = float (*)(const float*, size_t);
@@ -226,15 +221,7 @@ void BenchAssemble(const std::vector<const norvane_test::KernelSet*>& sets, int 
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? atoi(argv[1]) : 200;
-  std::vector<const norvane_test::KernelSet*> sets;
-  for (const norvane_test::KernelSet& s : norvane_test::AllKernelSets()) {
-    if (norvane_test::MissingFeatures(s).empty()) {
-      sets.push_back(&s);
-    } else {
-      printf("skipping %s: this processor lacks %s\n", s.name,
-             norvane_test::MissingFeatures(s).c_str());
-    }
-  }
+  const std::vector<const norvane_test::KernelSet*> sets = norvane_bench::RunnableKernelSets();
   norvane_bench::set_up_peers();
   BenchMax(sets, rounds);
   BenchAssemble(sets, rounds);
