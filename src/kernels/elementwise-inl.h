@@ -236,6 +236,25 @@ HWY_INLINE bool MaxInAnyOrder(const float* values, size_t length, float* out) {
   return AnyOrderHolds(max, hn::Add(hn::Add(s0, s1), hn::Add(s2, s3)));
 }
 
+// A probe over x and y alone, NaN once either is (see NaNProbe).
+template <class V>
+HWY_INLINE V FirstProbe(V x, V y) {
+  if constexpr (kFusedMulAdd) {
+    return hn::Mul(x, y);
+  } else {
+    return hn::Add(x, y);
+  }
+}
+
+// Whether a maximum taken as a tree of the elements alone has the fixed
+// order's bits: AnyOrderHolds, and above -FLT_MAX, so that the chain's
+// starting value cannot have been the answer (an all -inf vector, where it
+// is). Leaving that value out of the tree takes one maximum off the path
+// to the result.
+HWY_INLINE bool TreeOrderHolds(float max, hn::Vec<FloatTag> probe) {
+  return max > -FLT_MAX && AnyOrderHolds(max, probe);
+}
+
 // N <= length <= 8 N, with no loop: the first and the last one, two or four
 // whole vectors cover every element. At these lengths the loop's tests and
 // the fixed order's tail cost more than the arithmetic. Up to four whole
@@ -251,7 +270,7 @@ HWY_INLINE bool MaxOfOnePair(const float* values, size_t length, float* out) {
   const auto x = hn::LoadU(d, values), y = hn::LoadU(d, values + length - kLanes);
   *out = LaneMax(hn::Max(hn::Max(hn::Set(d, -FLT_MAX), x), y));
   if (HWY_LIKELY(length % kLanes == 0)) return true;
-  return AnyOrderHolds(*out, NaNProbe(hn::Zero(d), x, y));
+  return AnyOrderHolds(*out, FirstProbe(x, y));
 }
 
 HWY_INLINE bool MaxOfTwoPairs(const float* values, size_t length, float* out) {
@@ -262,10 +281,11 @@ HWY_INLINE bool MaxOfTwoPairs(const float* values, size_t length, float* out) {
   const auto y0 = hn::LoadU(d, last), y1 = hn::LoadU(d, last + N);
   *out = LaneMax(hn::Max(hn::Max(hn::Max(hn::Max(hn::Set(d, -FLT_MAX), x0), x1), y0), y1));
   if (HWY_LIKELY(length % N == 0)) return true;
-  return AnyOrderHolds(*out, NaNProbe(NaNProbe(hn::Zero(d), x0, y0), x1, y1));
+  return AnyOrderHolds(*out, NaNProbe(FirstProbe(x0, y0), x1, y1));
 }
 
-// Five to eight blocks: never the fixed order, always the probe.
+// Five to eight blocks: never the fixed order, always the probe, and a tree
+// of the elements alone, without the chain's starting value.
 HWY_INLINE bool MaxOfFourPairs(const float* values, size_t length, float* out) {
   const FloatTag d;
   constexpr size_t N = kLanes;
@@ -276,18 +296,10 @@ HWY_INLINE bool MaxOfFourPairs(const float* values, size_t length, float* out) {
   const auto y2 = hn::LoadU(d, last + 2 * N), y3 = hn::LoadU(d, last + 3 * N);
   const auto m01 = hn::Max(hn::Max(x0, y0), hn::Max(x1, y1));
   const auto m23 = hn::Max(hn::Max(x2, y2), hn::Max(x3, y3));
-  *out = LaneMax(hn::Max(hn::Max(m01, m23), hn::Set(d, -FLT_MAX)));
-  const auto s01 = NaNProbe(NaNProbe(hn::Zero(d), x0, y0), x1, y1);
-  const auto s23 = NaNProbe(NaNProbe(hn::Zero(d), x2, y2), x3, y3);
-  return AnyOrderHolds(*out, hn::Add(s01, s23));
-}
-
-// N <= length <= kAnyOrderShortMax.
-HWY_INLINE bool MaxOfShort(const float* values, size_t length, float* out) {
-  static_assert(kAnyOrderShortMax == 8 * kLanes, "four pairs cover the longest");
-  if (length <= 2 * kLanes) return MaxOfOnePair(values, length, out);
-  if (length <= 4 * kLanes) return MaxOfTwoPairs(values, length, out);
-  return MaxOfFourPairs(values, length, out);
+  *out = LaneMax(hn::Max(m01, m23));
+  const auto s01 = NaNProbe(FirstProbe(x0, y0), x1, y1);
+  const auto s23 = NaNProbe(FirstProbe(x2, y2), x3, y3);
+  return TreeOrderHolds(*out, hn::Add(s01, s23));
 }
 
 }  // namespace elementwise_detail
@@ -300,15 +312,25 @@ HWY_INLINE bool MaxOfShort(const float* values, size_t length, float* out) {
 // tried first and kept where it provably gives the same bits.
 float max_f32(const float* values, size_t length) {
   using namespace elementwise_detail;
-  if (HWY_LIKELY(length >= kLanes)) {
-    float m;
-    const bool held = length <= kAnyOrderShortMax ? MaxOfShort(values, length, &m)
-                                                  : MaxInAnyOrder(values, length, &m);
-    return HWY_LIKELY(held) ? m : MaxInFixedOrder(values, length);
+  constexpr size_t N = kLanes;
+  static_assert(kAnyOrderShortMax == 8 * N, "four pairs cover the longest short vector");
+  // The shortest first: at 16 to 64 elements each test on the way shows in
+  // the call's time.
+  float m;
+  bool held;
+  if (length <= 2 * N) {
+    // Below one whole block the accumulator is never touched, so its lane
+    // maximum is -FLT_MAX: the element steps start from there.
+    if (HWY_UNLIKELY(length < N)) return MaxStepsFrom(values, 0, length, -FLT_MAX);
+    held = MaxOfOnePair(values, length, &m);
+  } else if (length <= 4 * N) {
+    held = MaxOfTwoPairs(values, length, &m);
+  } else if (length <= 8 * N) {
+    held = MaxOfFourPairs(values, length, &m);
+  } else {
+    held = MaxInAnyOrder(values, length, &m);
   }
-  // Below one whole block the accumulator is never touched, so its lane
-  // maximum is -FLT_MAX: the element steps start from there.
-  return MaxStepsFrom(values, 0, length, -FLT_MAX);
+  return HWY_LIKELY(held) ? m : MaxInFixedOrder(values, length);
 }
 
 #endif  // NORVANE_KERNELS_ELEMENTWISE_INL_H_
