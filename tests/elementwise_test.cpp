@@ -137,7 +137,7 @@ const MaxSpecialCase kMaxSpecials[] = {
 TEST_P(ElementwiseTest, MaxWithASpecialAtEveryPosition) {
   const size_t N = GetParam().arith.lanes;
   // Short vectors: whole blocks (the fixed order straight through), and the
-  // overlapping first and last vectors of one, two and four pairs; then the
+  // overlapping first and last vectors of one, two, four and eight pairs; then the
   // loop, and a long vector whose loop starts at a vector boundary.
   const size_t lengths[] = {
       N,     N + 1,     2 * N - 1,  2 * N,      2 * N + 1, 3 * N,          4 * N - 1,

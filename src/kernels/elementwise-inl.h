@@ -94,7 +94,7 @@ HWY_INLINE float ScalarMax(float x, float y) { return x > y ? x : y; }
 
 // Up to this length the any-order maximum runs straight through, as the
 // first and last few whole vectors; longer vectors take its loop.
-constexpr size_t kAnyOrderShortMax = 8 * kLanes;
+constexpr size_t kAnyOrderShortMax = 16 * kLanes;
 // From this length on the any-order loop aligns its loads (below).
 constexpr size_t kAlignLoadsFrom = 128 * kLanes;
 
@@ -246,16 +246,7 @@ HWY_INLINE V FirstProbe(V x, V y) {
   }
 }
 
-// Whether a maximum taken as a tree of the elements alone has the fixed
-// order's bits: AnyOrderHolds, and above -FLT_MAX, so that the chain's
-// starting value cannot have been the answer (an all -inf vector, where it
-// is). Leaving that value out of the tree takes one maximum off the path
-// to the result.
-HWY_INLINE bool TreeOrderHolds(float max, hn::Vec<FloatTag> probe) {
-  return max > -FLT_MAX && AnyOrderHolds(max, probe);
-}
-
-// N <= length <= 8 N, with no loop: the first and the last one, two or four
+// N <= length <= 16 N, with no loop: the first and the last one, two, four or eight
 // whole vectors cover every element. At these lengths the loop's tests and
 // the fixed order's tail cost more than the arithmetic. Up to four whole
 // blocks and no partial block, the vectors come in block order
@@ -284,22 +275,41 @@ HWY_INLINE bool MaxOfTwoPairs(const float* values, size_t length, float* out) {
   return AnyOrderHolds(*out, NaNProbe(FirstProbe(x0, y0), x1, y1));
 }
 
-// Five to eight blocks: never the fixed order, always the probe, and a tree
-// of the elements alone, without the chain's starting value.
-HWY_INLINE bool MaxOfFourPairs(const float* values, size_t length, float* out) {
+// The tree of four pairs, x_j from x and y_j from y, and its probe.
+struct TreeAndProbe {
+  hn::Vec<FloatTag> max, probe;
+};
+
+HWY_INLINE TreeAndProbe TreeOfFourPairs(const float* x, const float* y) {
   const FloatTag d;
   constexpr size_t N = kLanes;
-  const float* last = values + length - 4 * N;
-  const auto x0 = hn::LoadU(d, values), x1 = hn::LoadU(d, values + N);
-  const auto x2 = hn::LoadU(d, values + 2 * N), x3 = hn::LoadU(d, values + 3 * N);
-  const auto y0 = hn::LoadU(d, last), y1 = hn::LoadU(d, last + N);
-  const auto y2 = hn::LoadU(d, last + 2 * N), y3 = hn::LoadU(d, last + 3 * N);
+  const auto x0 = hn::LoadU(d, x), x1 = hn::LoadU(d, x + N);
+  const auto x2 = hn::LoadU(d, x + 2 * N), x3 = hn::LoadU(d, x + 3 * N);
+  const auto y0 = hn::LoadU(d, y), y1 = hn::LoadU(d, y + N);
+  const auto y2 = hn::LoadU(d, y + 2 * N), y3 = hn::LoadU(d, y + 3 * N);
   const auto m01 = hn::Max(hn::Max(x0, y0), hn::Max(x1, y1));
   const auto m23 = hn::Max(hn::Max(x2, y2), hn::Max(x3, y3));
-  *out = LaneMax(hn::Max(m01, m23));
   const auto s01 = NaNProbe(FirstProbe(x0, y0), x1, y1);
   const auto s23 = NaNProbe(FirstProbe(x2, y2), x3, y3);
-  return TreeOrderHolds(*out, hn::Add(s01, s23));
+  return {hn::Max(m01, m23), hn::Add(s01, s23)};
+}
+
+// Five to sixteen blocks: never the fixed order, always the probe. Up to
+// eight blocks the first and last four; beyond, the first and last eight,
+// each as two runs of four.
+HWY_INLINE bool MaxOfFourPairs(const float* values, size_t length, float* out) {
+  const TreeAndProbe t = TreeOfFourPairs(values, values + length - 4 * kLanes);
+  *out = LaneMax(hn::Max(t.max, hn::Set(FloatTag(), -FLT_MAX)));
+  return AnyOrderHolds(*out, t.probe);
+}
+
+HWY_INLINE bool MaxOfEightPairs(const float* values, size_t length, float* out) {
+  constexpr size_t N = kLanes;
+  const float* last = values + length - 8 * N;
+  const TreeAndProbe a = TreeOfFourPairs(values, last);
+  const TreeAndProbe b = TreeOfFourPairs(values + 4 * N, last + 4 * N);
+  *out = LaneMax(hn::Max(hn::Max(a.max, b.max), hn::Set(FloatTag(), -FLT_MAX)));
+  return AnyOrderHolds(*out, hn::Add(a.probe, b.probe));
 }
 
 }  // namespace elementwise_detail
@@ -313,7 +323,7 @@ HWY_INLINE bool MaxOfFourPairs(const float* values, size_t length, float* out) {
 float max_f32(const float* values, size_t length) {
   using namespace elementwise_detail;
   constexpr size_t N = kLanes;
-  static_assert(kAnyOrderShortMax == 8 * N, "four pairs cover the longest short vector");
+  static_assert(kAnyOrderShortMax == 16 * N, "eight pairs cover the longest short vector");
   // The shortest first: at 16 to 64 elements each test on the way shows in
   // the call's time.
   float m;
@@ -327,6 +337,8 @@ float max_f32(const float* values, size_t length) {
     held = MaxOfTwoPairs(values, length, &m);
   } else if (length <= 8 * N) {
     held = MaxOfFourPairs(values, length, &m);
+  } else if (length <= 16 * N) {
+    held = MaxOfEightPairs(values, length, &m);
   } else {
     held = MaxInAnyOrder(values, length, &m);
   }
