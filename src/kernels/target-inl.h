@@ -206,8 +206,9 @@ HWY_INLINE void StoreFirst(V v, float* p) {
   } else if constexpr (kCount == 4) {
     hn::StoreU(Lower128(v), Tag128(), p);
   } else {
-#if HWY_TARGET <= HWY_AVX3
+    // Outside the #if: on a narrower set this branch would store nothing.
     static_assert(kCount == 8 && kLanes == 16, "only 2-float centroids on AVX3");
+#if HWY_TARGET <= HWY_AVX3
     hn::StoreU(hn::LowerHalf(Tag256(), v), Tag256(), p);
 #endif
   }
@@ -267,6 +268,8 @@ HWY_INLINE void ForEachTailPiece(size_t r, F f) {
     // clang-format on
   }
 }
+// A wider set would need more cases: its r >= 16 would store no tail.
+static_assert(kLanes <= 16, "one case above for every r < kLanes");
 
 // ---- Lane reductions in fixed orders ------------------------------------
 // The reduction order decides the result bit for bit, so each width spells
