@@ -177,6 +177,24 @@ TEST_P(SearchFloatTest, CrossIsTheSingleScoresAndLeavesGaps) {
   }
 }
 
+// Dot products whose every product underflows to -0.0: the single call keeps
+// that sign only on a narrow-path vector of exactly its width (4 or 8
+// elements), so the cross call must send each length the single call's way,
+// on both sides of the narrow path's longest vector.
+TEST_P(SearchFloatTest, CrossTakesTheSinglePathOnBothSidesOfTheNarrowOne) {
+  const size_t narrow = GetParam().arith.narrow_max, count = 5;
+  if (narrow == 0) GTEST_SKIP() << GetParam().name << " has no narrow path";
+  for (size_t length : {narrow, narrow + 1}) {
+    const std::vector<float> queries(count * length, 1e-30f), rows(count * length, -1e-30f);
+    std::vector<float> out(count * count, Untouched());
+    search().norvane_dot_product_f32_cross(queries.data(), length, count, rows.data(), length,
+                                           count, length, out.data(), count);
+    const float single_score = single().dot_product_f32(queries.data(), 0, rows.data(), 0, length);
+    ASSERT_EQ(length == narrow, std::signbit(single_score)) << "the probe tells the paths apart";
+    for (float got : out) ASSERT_TRUE(BitsEqual(single_score, got)) << "length " << length;
+  }
+}
+
 // The expected k best: the single scores, stably sorted with numbers before
 // NaN, padded with id -1 and the metric's worst infinity.
 void ExpectedKnn(const std::vector<float>& scores, bool smaller_is_better, size_t k,

@@ -75,6 +75,7 @@ HWY_INLINE hn::Vec512<int32_t> LoadBytesPartial(Tag512 /*d*/, const uint8_t* p, 
 template <class V8>
 HWY_INLINE void StoreBytesPartial(V8 v, uint8_t* p, size_t r) {
   uint8_t lanes[16];
+  static_assert(hn::MaxLanes(hn::DFromV<V8>()) <= sizeof(lanes), "the vector fits the copy");
   hn::StoreU(v, hn::DFromV<V8>(), lanes);
   size_t i = 0;
 #if HWY_TARGET <= HWY_AVX3

@@ -151,6 +151,7 @@ struct LaneAccumulators<V, kTables, Fetch::kSingleLoads> {
   }
   HWY_INLINE void Add(const float* const* tables, hn::Vec<DI> index) {
     alignas(64) int32_t lanes[V];
+    static_assert(sizeof(lanes) <= 64, "the aligned store needs the vector's alignment");
     hn::Store(index, DI(), lanes);
     asm("" : "+m"(lanes));
     AddTables(tables, lanes, std::make_index_sequence<kTables>());

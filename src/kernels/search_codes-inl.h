@@ -33,6 +33,8 @@ struct CodeWords {
   static constexpr size_t kWords = V == 16 ? 2 : 1;
   using Word = std::conditional_t<V == 4, uint32_t, uint64_t>;
   Word words[kWords];
+  // Exactly the block's bytes: one more would read past the last block.
+  static_assert(sizeof(words) == V, "the words hold one block of code bytes");
 
   HWY_INLINE explicit CodeWords(const uint8_t* p) { memcpy(words, p, sizeof(words)); }
   template <size_t kLane>

@@ -80,6 +80,15 @@ HWY_INLINE void WholeAndTail(const float* const (&a)[Q], const float* const (&b)
   }
 }
 
+// LaneSum of every pair's accumulator, several pairs per add.
+template <size_t Q, size_t R>
+HWY_INLINE void LaneSumsOfTile(const Acc<Q, R>& s, float (&out)[Q][R]) {
+  float sums[Q * R];
+  LaneSums<Q * R>([&s](size_t k) { return s[k / R][k % R]; }, sums);
+  for (size_t q = 0; q < Q; ++q)
+    for (size_t r = 0; r < R; ++r) out[q][r] = sums[q * R + r];
+}
+
 // ReduceWide for Q x R pairs (any length above the narrow path's).
 template <size_t Q, size_t R, class Step>
 HWY_INLINE void ReduceTile(const float* const (&a)[Q], const float* const (&b)[R],
@@ -103,8 +112,7 @@ HWY_INLINE void ReduceTile(const float* const (&a)[Q], const float* const (&b)[R
     ZeroAll<Q, R>(s);
   }
   WholeAndTail<Q, R>(a, b, i, length, step, s);
-  for (size_t q = 0; q < Q; ++q)
-    for (size_t r = 0; r < R; ++r) out[q][r] = LaneSum(s[q][r]);
+  LaneSumsOfTile<Q, R>(s, out);
 }
 
 // CosineWide's dot-product accumulator (one chain) for Q x R pairs.
@@ -114,8 +122,7 @@ HWY_INLINE void CosineDotTile(const float* const (&a)[Q], const float* const (&b
   Acc<Q, R> s;
   ZeroAll<Q, R>(s);
   WholeAndTail<Q, R>(a, b, 0, length, DotStep(), s);
-  for (size_t q = 0; q < Q; ++q)
-    for (size_t r = 0; r < R; ++r) out[q][r] = LaneSum(s[q][r]);
+  LaneSumsOfTile<Q, R>(s, out);
 }
 
 // CosineWide's squared norm of one vector: its own chain, the same bits

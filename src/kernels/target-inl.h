@@ -206,8 +206,9 @@ HWY_INLINE void StoreFirst(V v, float* p) {
   } else if constexpr (kCount == 4) {
     hn::StoreU(Lower128(v), Tag128(), p);
   } else {
-#if HWY_TARGET <= HWY_AVX3
+    // Outside the #if: on a narrower set this branch would store nothing.
     static_assert(kCount == 8 && kLanes == 16, "only 2-float centroids on AVX3");
+#if HWY_TARGET <= HWY_AVX3
     hn::StoreU(hn::LowerHalf(Tag256(), v), Tag256(), p);
 #endif
   }
@@ -267,6 +268,8 @@ HWY_INLINE void ForEachTailPiece(size_t r, F f) {
     // clang-format on
   }
 }
+// A wider set would need more cases: its r >= 16 would store no tail.
+static_assert(kLanes <= 16, "one case above for every r < kLanes");
 
 // ---- Lane reductions in fixed orders ------------------------------------
 // The reduction order decides the result bit for bit, so each width spells
@@ -342,6 +345,74 @@ HWY_INLINE float LaneSumOfScalars(const float (&x)[V]) {
     const float t2 = (x[2] + x[6]) + (x[10] + x[14]), t3 = (x[3] + x[7]) + (x[11] + x[15]);
     return (t0 + t3) + (t1 + t2);
   }
+}
+
+// ---- The lane sums of several vectors at once ----------------------------
+// out[k] = LaneSum(v(k)) for k < K, bit for bit: transposes bring the same
+// lane of four vectors into one vector, so that every add pairs exactly the
+// operands LaneSum pairs, for four pairs (128 bits) or eight (256 bits) per
+// add instead of one. 16 lanes keep LaneSum pair by pair.
+
+// Block b of the result holds, in lane p, (x0 + x3) + (x1 + x2) of block b
+// of vector p: LaneSum's 4-lane order for four vectors at once.
+template <class D, class V>
+HWY_INLINE V BlockLaneSums4(D d, V v0, V v1, V v2, V v3) {
+  const hn::Repartition<double, D> dd;
+  const V t0 = hn::InterleaveLower(d, v0, v1);  // a0 b0 a1 b1
+  const V t1 = hn::InterleaveLower(d, v2, v3);  // c0 d0 c1 d1
+  const V t2 = hn::InterleaveUpper(d, v0, v1);  // a2 b2 a3 b3
+  const V t3 = hn::InterleaveUpper(d, v2, v3);  // c2 d2 c3 d3
+  const auto lo64 = [d, dd](V x, V y) {
+    return hn::BitCast(d, hn::InterleaveLower(dd, hn::BitCast(dd, x), hn::BitCast(dd, y)));
+  };
+  const auto hi64 = [d, dd](V x, V y) {
+    return hn::BitCast(d, hn::InterleaveUpper(dd, hn::BitCast(dd, x), hn::BitCast(dd, y)));
+  };
+  const V x0 = lo64(t0, t1), x1 = hi64(t0, t1);  // lane 0, lane 1 of a b c d
+  const V x2 = lo64(t2, t3), x3 = hi64(t2, t3);
+  return hn::Add(hn::Add(x0, x3), hn::Add(x1, x2));
+}
+
+// Four 128-bit vectors' sums into out[0..3].
+HWY_INLINE void LaneSums4(Vec128f v0, Vec128f v1, Vec128f v2, Vec128f v3, float* out) {
+  const Tag128 d128;
+  hn::StoreU(BlockLaneSums4(d128, v0, v1, v2, v3), d128, out);
+}
+
+template <size_t K, class Get>
+HWY_INLINE void LaneSums(Get v, float (&out)[K]) {
+  size_t k = 0;
+#if HWY_TARGET <= HWY_AVX3
+  if constexpr (kLanes == 16) {
+    for (; k < K; ++k) out[k] = LaneSum(v(k));
+    return;
+  }
+#endif
+#if HWY_TARGET <= HWY_AVX2
+  if constexpr (kLanes == 8) {
+    const Tag256 d256;
+    const Tag128 d128;
+    // LaneSum's first step, lower half + upper half, for vectors k + p and
+    // k + 4 + p in the lower and upper block of one add.
+    for (; k + 8 <= K; k += 8) {
+      Vec256f w[4];
+      for (size_t p = 0; p < 4; ++p) {
+        const Vec256f lo = v(k + p), hi = v(k + 4 + p);
+        w[p] = hn::Add(hn::ConcatLowerLower(d256, hi, lo), hn::ConcatUpperUpper(d256, hi, lo));
+      }
+      hn::StoreU(BlockLaneSums4(d256, w[0], w[1], w[2], w[3]), d256, out + k);
+    }
+    const auto fold = [d128](Vec256f x) {
+      return hn::Add(hn::LowerHalf(d128, x), hn::UpperHalf(d128, x));
+    };
+    for (; k + 4 <= K; k += 4)
+      LaneSums4(fold(v(k)), fold(v(k + 1)), fold(v(k + 2)), fold(v(k + 3)), out + k);
+  }
+#endif
+  if constexpr (kLanes == 4) {
+    for (; k + 4 <= K; k += 4) LaneSums4(v(k), v(k + 1), v(k + 2), v(k + 3), out + k);
+  }
+  for (; k < K; ++k) out[k] = LaneSum(v(k));
 }
 
 // ---- Block width for a short count ---------------------------------------
