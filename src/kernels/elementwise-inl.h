@@ -246,11 +246,11 @@ HWY_INLINE V FirstProbe(V x, V y) {
   }
 }
 
-// N <= length <= 16 N, with no loop: the first and the last one, two, four or eight
-// whole vectors cover every element. At these lengths the loop's tests and
-// the fixed order's tail cost more than the arithmetic. Up to four whole
-// blocks and no partial block, the vectors come in block order
-// with any repeat right after its first use, and Max(Max(a, x), x) has the
+// N <= length <= 16 N, with no loop: the first and the last one, two, four
+// or eight whole vectors cover every element. At these lengths the loop's
+// tests and the fixed order's tail cost more than the arithmetic. Up to four
+// whole blocks and no partial block, the vectors come in block order with
+// any repeat right after its first use, and Max(Max(a, x), x) has the
 // bits of Max(a, x) (a tie or a NaN gives x both times): so the chain from
 // -FLT_MAX is the fixed order itself and needs no probe. Otherwise any order,
 // with the probe; false where it cannot tell.
