@@ -3,11 +3,13 @@
 // interleaved round by round, min-max over the rounds:
 //   cross  256 queries x 60000 rows x 784: each set's cross (dot, L2), one
 //          OpenBLAS sgemm (one thread), the loop of single exports;
+//   cross-cache  the same calls, 72 x 2000 x 784, ten per round: rows in
+//          L3, queries in L2, the tiles' own cost with less of memory's noise;
 //   knn    k = 10 over the same rows at 1, 16, 256, 1000 queries: each set's
 //          knn (L2) and FAISS IndexFlatL2 with all queries in one call;
 //   rows   one query x 1 000 000 x 768 from memory: each set's rows (dot,
 //          L2), the loop of single exports and a plain read loop, in GB/s.
-// Run pinned: taskset -c CORE norvane_bench_search [cross|knn|rows]...
+// Run pinned: taskset -c CORE norvane_bench_search [cross|cross-cache|knn|rows]...
 // [--rounds N] [--only TEXT] (TEXT: keep only the contenders whose name
 // holds it, beside the baseline). OpenBLAS picks its kernel from the processor unless
 // OPENBLAS_CORETYPE says otherwise: leave it unset.
@@ -125,6 +127,41 @@ void BenchCross(const std::vector<float>& base, int rounds) {
   RunInterleaved("cross: 256 x 60000 x 784", cs, rounds, "sgemm (OpenBLAS, 1 thread)");
 }
 
+// The tiles with the rows in L3 and one query block in L2, so that the
+// kernels' own cost shows with less of memory's noise: 72 queries x 2000
+// rows x 784, ten calls per round.
+void BenchCrossInCache(int rounds) {
+  const size_t queries = 72, rows = 2000, calls = 10;
+  const std::vector<float> q = norvane_bench::RandomFloats(queries * kBaseLength, 6);
+  const std::vector<float> base = norvane_bench::RandomFloats(rows * kBaseLength, 7);
+  std::vector<float> out(queries * rows);
+  std::vector<Contender> cs;
+  if (norvane_bench::SgemmDotCross(q.data(), 1, base.data(), 1, kBaseLength, out.data())) {
+    cs.push_back({"sgemm (OpenBLAS, 1 thread)", [&] {
+                    for (size_t c = 0; c < calls; ++c)
+                      norvane_bench::SgemmDotCross(q.data(), queries, base.data(), rows,
+                                                   kBaseLength, out.data());
+                  }});
+  }
+  for (const KernelSet* set : norvane_bench::RunnableKernelSets()) {
+    const norvane::SearchTable& t = SearchTableFor(*set);
+    cs.push_back({std::string("cross dot ") + set->name, [&, &t = t] {
+                    for (size_t c = 0; c < calls; ++c)
+                      t.norvane_dot_product_f32_cross(q.data(), kBaseLength, queries, base.data(),
+                                                      kBaseLength, rows, kBaseLength, out.data(),
+                                                      rows);
+                  }});
+    cs.push_back({std::string("cross L2 ") + set->name, [&, &t = t] {
+                    for (size_t c = 0; c < calls; ++c)
+                      t.norvane_euclidean_f32_cross(q.data(), kBaseLength, queries, base.data(),
+                                                    kBaseLength, rows, kBaseLength, out.data(),
+                                                    rows);
+                  }});
+  }
+  RunInterleaved("cross in cache: 10 x (72 x 2000 x 784)", cs, rounds,
+                 "sgemm (OpenBLAS, 1 thread)");
+}
+
 void BenchKnn(const std::vector<float>& base, int rounds) {
   const size_t k = 10;
   const std::unique_ptr<FaissFlat> faiss =
@@ -210,12 +247,14 @@ int main(int argc, char** argv) {
       base = norvane_bench::RandomFloats(kBaseRows * kBaseLength, 1);
     if (s == "cross") {
       BenchCross(base, rounds);
+    } else if (s == "cross-cache") {
+      BenchCrossInCache(rounds);
     } else if (s == "knn") {
       BenchKnn(base, rounds);
     } else if (s == "rows") {
       BenchRows(rounds);
     } else {
-      fprintf(stderr, "unknown section %s (cross, knn, rows)\n", s.c_str());
+      fprintf(stderr, "unknown section %s (cross, cross-cache, knn, rows)\n", s.c_str());
       return 2;
     }
   }
