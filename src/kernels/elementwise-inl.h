@@ -236,16 +236,6 @@ HWY_INLINE bool MaxInAnyOrder(const float* values, size_t length, float* out) {
   return AnyOrderHolds(max, hn::Add(hn::Add(s0, s1), hn::Add(s2, s3)));
 }
 
-// A probe over x and y alone, NaN once either is (see NaNProbe).
-template <class V>
-HWY_INLINE V FirstProbe(V x, V y) {
-  if constexpr (kFusedMulAdd) {
-    return hn::Mul(x, y);
-  } else {
-    return hn::Add(x, y);
-  }
-}
-
 // N <= length <= 16 N, with no loop: the first and the last one, two, four
 // or eight whole vectors cover every element. At these lengths the loop's
 // tests and the fixed order's tail cost more than the arithmetic. Up to four

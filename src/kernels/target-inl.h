@@ -86,6 +86,17 @@ HWY_INLINE V NaNProbe(V s, V x, V y) {
   }
 }
 
+// The probe's first step, over x and y alone: one operation less than
+// starting NaNProbe from zero.
+template <class V>
+HWY_INLINE V FirstProbe(V x, V y) {
+  if constexpr (kFusedMulAdd) {
+    return hn::Mul(x, y);
+  } else {
+    return hn::Add(x, y);
+  }
+}
+
 // ---- Bounded loads and stores: exactly r elements, 1 <= r < lanes --------
 // Lanes r and above read as +0.0; nothing at or past p[r] is touched. The
 // 64-bit moves go through memcpy, which compiles to one movq and carries no
