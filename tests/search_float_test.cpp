@@ -254,7 +254,9 @@ TEST_P(SearchFloatTest, KnnKeepsTheBestSingleScoresInOrder) {
         for (size_t r = 3; r < row_count; r += 4) {
           std::copy_n(rows.begin() + (r - 2) * length, length, rows.begin() + r * length);
         }
-        for (size_t query_count : {1, 5}) {
+        // 1025: one more query than a pass over the rows keeps bars for.
+        for (size_t query_count : {1, 5, 1025}) {
+          if (query_count > 5 && (length != 4 * n + 3 || row_count != 40)) continue;
           const std::vector<float> queries =
               RandomFloats(rng_, query_count * length, DataKind::kUnit);
           for (size_t k : {size_t{1}, size_t{3}, row_count, row_count + 2}) {
@@ -286,6 +288,35 @@ TEST_P(SearchFloatTest, KnnKeepsTheBestSingleScoresInOrder) {
           }
         }
       }
+    }
+  }
+}
+
+// -0.0 and +0.0 are equal scores: the lower row keeps its place whichever
+// sign it has, and each keeps its own sign. Dot products of products that
+// underflow are -0.0 only on the narrow path (see above).
+TEST_P(SearchFloatTest, KnnTiesSignedZerosByRowIndex) {
+  const size_t length = GetParam().arith.narrow_max, row_count = 4;
+  if (length == 0) GTEST_SKIP() << GetParam().name << " has no narrow path";
+  const std::vector<float> query(length, 1e-30f);
+  std::vector<float> rows(row_count * length);
+  for (size_t r = 0; r < row_count; ++r) {
+    std::fill_n(rows.begin() + r * length, length, r % 2 == 0 ? -1e-30f : 1e-30f);
+  }
+  std::vector<float> all(row_count);
+  for (size_t r = 0; r < row_count; ++r) {
+    all[r] = single().dot_product_f32(query.data(), 0, rows.data(), r * length, length);
+  }
+  ASSERT_TRUE(std::signbit(all[0]) && !std::signbit(all[1])) << "the rows give both zeros";
+  for (size_t k : {1, 3}) {
+    std::vector<int64_t> ids(k), want_ids;
+    std::vector<float> scores(k), want_scores;
+    search().norvane_knn_f32(NORVANE_METRIC_DOT, query.data(), length, 1, rows.data(), length,
+                             row_count, length, k, ids.data(), scores.data());
+    ExpectedKnn(all, false, k, want_ids, want_scores);
+    for (size_t j = 0; j < k; ++j) {
+      EXPECT_EQ(want_ids[j], ids[j]) << "k " << k << " place " << j;
+      EXPECT_TRUE(BitsEqual(want_scores[j], scores[j])) << "k " << k << " place " << j;
     }
   }
 }
