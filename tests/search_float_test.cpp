@@ -226,7 +226,9 @@ TEST_P(SearchFloatTest, KnnKeepsTheBestSingleScoresInOrder) {
         for (size_t r = 3; r < row_count; r += 4) {
           std::copy_n(rows.begin() + (r - 2) * length, length, rows.begin() + r * length);
         }
-        for (size_t query_count : {1, 5}) {
+        // 1025: one more query than a pass over the rows keeps bars for.
+        for (size_t query_count : {1, 5, 1025}) {
+          if (query_count > 5 && (length != 4 * n + 3 || row_count != 40)) continue;
           const std::vector<float> queries =
               RandomFloats(rng_, query_count * length, DataKind::kUnit);
           for (size_t k : {size_t{1}, size_t{3}, row_count, row_count + 2}) {
