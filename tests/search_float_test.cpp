@@ -264,6 +264,47 @@ TEST_P(SearchFloatTest, KnnKeepsTheBestSingleScoresInOrder) {
   }
 }
 
+// -0.0 and +0.0 are equal scores: the lower row keeps its place whichever
+// sign it has, and each keeps its own sign. Underflowed products give -0.0
+// on a narrow-path vector of exactly its width and, with fused multiply-adds,
+// on the wide path at whole vectors (see above); three queries go through
+// the tiles there.
+TEST_P(SearchFloatTest, KnnTiesSignedZerosByRowIndex) {
+  const model::Arith& arith = GetParam().arith;
+  std::vector<size_t> lengths;
+  if (arith.narrow_max != 0) lengths.push_back(arith.narrow_max);
+  if (arith.fused) lengths.push_back(4 * lanes());
+  if (lengths.empty()) GTEST_SKIP() << GetParam().name << " gives no -0.0 dot product";
+  const size_t row_count = 4, query_count = 3;
+  for (size_t length : lengths) {
+    const std::vector<float> queries(query_count * length, 1e-30f);
+    std::vector<float> rows(row_count * length);
+    for (size_t r = 0; r < row_count; ++r) {
+      std::fill_n(rows.begin() + r * length, length, r % 2 == 0 ? -1e-30f : 1e-30f);
+    }
+    std::vector<float> all(row_count);
+    for (size_t r = 0; r < row_count; ++r) {
+      all[r] = single().dot_product_f32(queries.data(), 0, rows.data(), r * length, length);
+    }
+    ASSERT_TRUE(std::signbit(all[0]) && !std::signbit(all[1])) << "both zeros, length " << length;
+    for (size_t k : {1, 3}) {
+      std::vector<int64_t> ids(query_count * k), want_ids;
+      std::vector<float> scores(query_count * k), want_scores;
+      search().norvane_knn_f32(NORVANE_METRIC_DOT, queries.data(), length, query_count, rows.data(),
+                               length, row_count, length, k, ids.data(), scores.data());
+      ExpectedKnn(all, false, k, want_ids, want_scores);
+      for (size_t q = 0; q < query_count; ++q) {
+        for (size_t j = 0; j < k; ++j) {
+          SCOPED_TRACE(testing::Message()
+                       << "length " << length << " k " << k << " query " << q << " place " << j);
+          EXPECT_EQ(want_ids[j], ids[q * k + j]);
+          EXPECT_TRUE(BitsEqual(want_scores[j], scores[q * k + j]));
+        }
+      }
+    }
+  }
+}
+
 TEST_P(SearchFloatTest, KnnWithAnUnknownMetricWritesNothing) {
   const float data[4] = {1, 2, 3, 4};
   int64_t ids[2] = {5, 5};
