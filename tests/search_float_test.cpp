@@ -195,6 +195,34 @@ TEST_P(SearchFloatTest, CrossTakesTheSinglePathOnBothSidesOfTheNarrowOne) {
   }
 }
 
+// Dot products whose every product underflows to -0.0, on the wide path.
+// With fused multiply-adds each lane's sum stays -0.0, but the padded lanes
+// of a partial tail still add 0 * 0 and turn theirs to +0.0, so the single
+// score is -0.0 exactly when the length is whole vectors; without fusing,
+// +0 + -0 makes every sum +0.0. Tiles and lone rows alike must start their
+// sums and pad their tails as the single kernel does.
+TEST_P(SearchFloatTest, UnderflowedDotsKeepTheSingleSignOnTheWidePath) {
+  const size_t n = lanes(), count = 5;
+  const model::Arith& arith = GetParam().arith;
+  std::vector<size_t> lengths;
+  for (size_t len = arith.narrow_max + 1; len <= 5 * n + 1; ++len) lengths.push_back(len);
+  lengths.push_back(784);
+  lengths.push_back(785);
+  for (size_t length : lengths) {
+    SCOPED_TRACE(testing::Message() << "length " << length);
+    const std::vector<float> queries(count * length, 1e-30f), rows(count * length, -1e-30f);
+    const float single_score = single().dot_product_f32(queries.data(), 0, rows.data(), 0, length);
+    ASSERT_EQ(arith.fused && length % n == 0, std::signbit(single_score)) << "the worked sign";
+    std::vector<float> crossed(count * count, Untouched()), scanned(count, Untouched());
+    search().norvane_dot_product_f32_cross(queries.data(), length, count, rows.data(), length,
+                                           count, length, crossed.data(), count);
+    search().norvane_dot_product_f32_rows(queries.data(), rows.data(), length, length, count,
+                                          scanned.data());
+    for (float got : crossed) ASSERT_TRUE(BitsEqual(single_score, got)) << "cross";
+    for (float got : scanned) ASSERT_TRUE(BitsEqual(single_score, got)) << "rows";
+  }
+}
+
 // The expected k best: the single scores, stably sorted with numbers before
 // NaN, padded with id -1 and the metric's worst infinity.
 void ExpectedKnn(const std::vector<float>& scores, bool smaller_is_better, size_t k,
