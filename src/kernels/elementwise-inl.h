@@ -302,6 +302,24 @@ HWY_INLINE bool MaxOfEightPairs(const float* values, size_t length, float* out) 
   return AnyOrderHolds(*out, hn::Add(a.probe, b.probe));
 }
 
+// Where max_f32 and its long paths start: on a code line of their own, so
+// that the short paths sit at the same place in every build instead of
+// wherever the code before them left them.
+constexpr size_t kCodeLineBytes = 64;
+
+// More than eight blocks, out of line: these paths hold more vectors than
+// there are registers, and the frame their spills need would otherwise be
+// set up on every call, the shortest included. On Zen 3, AVX2 called
+// directly, 16 elements: 0.50-0.58 of the best peer's time with both, 0.49
+// to 0.69 with either alone, depending on where the build left the entry.
+HWY_NOINLINE __attribute__((aligned(kCodeLineBytes))) float MaxOfManyBlocks(const float* values,
+                                                                            size_t length) {
+  float m;
+  const bool held = length <= kAnyOrderShortMax ? MaxOfEightPairs(values, length, &m)
+                                                : MaxInAnyOrder(values, length, &m);
+  return HWY_LIKELY(held) ? m : MaxInFixedOrder(values, length);
+}
+
 }  // namespace elementwise_detail
 
 // The maximum of -FLT_MAX and every element. Which NaN or signed zero comes
@@ -310,7 +328,8 @@ HWY_INLINE bool MaxOfEightPairs(const float* values, size_t length, float* out) 
 // the last length mod N elements one at a time with the element first. A
 // single accumulator runs at the latency of its chain, so a faster order is
 // tried first and kept where it provably gives the same bits.
-float max_f32(const float* values, size_t length) {
+__attribute__((aligned(elementwise_detail::kCodeLineBytes))) float max_f32(const float* values,
+                                                                           size_t length) {
   using namespace elementwise_detail;
   constexpr size_t N = kLanes;
   static_assert(kAnyOrderShortMax == 16 * N, "eight pairs cover the longest short vector");
@@ -327,10 +346,8 @@ float max_f32(const float* values, size_t length) {
     held = MaxOfTwoPairs(values, length, &m);
   } else if (length <= 8 * N) {
     held = MaxOfFourPairs(values, length, &m);
-  } else if (length <= 16 * N) {
-    held = MaxOfEightPairs(values, length, &m);
   } else {
-    held = MaxInAnyOrder(values, length, &m);
+    return MaxOfManyBlocks(values, length);
   }
   return HWY_LIKELY(held) ? m : MaxInFixedOrder(values, length);
 }
