@@ -3,6 +3,10 @@
 // caller's output arrays, so that nothing else holds state: no memory that
 // grows with the row or the query count. Places no row has reached hold id
 // -1 and the metric's worst infinity, and rank after every row.
+//
+// Almost every score offered enters no list, so the caller keeps each
+// list's bar, one float per query, and offers only the scores that pass it:
+// one comparison that reads nothing of the output arrays.
 // Included inside a kernel set's search namespace.
 #ifndef NORVANE_SEARCH_KNN_INL_H_
 #define NORVANE_SEARCH_KNN_INL_H_
@@ -18,6 +22,19 @@ class BestList {
       ids_[j] = kNoRow;
       scores_[j] = pad;
     }
+  }
+
+  // What a score must pass to be offered: the last place's score once a
+  // row holds it, else NaN, which every score passes (an empty place takes
+  // any row). A kept NaN is a NaN bar too: every score passes, and Offer
+  // turns the NaNs away.
+  float Bar() const { return ids_[k_ - 1] == kNoRow ? NAN : scores_[k_ - 1]; }
+
+  // False only when the score cannot enter: it is a number no better than a
+  // number at the last place (equal loses, the later row). NaN scores pass
+  // and Offer decides.
+  static bool Passes(float score, float bar, bool smaller_is_better) {
+    return smaller_is_better ? !(score >= bar) : !(score <= bar);
   }
 
   // Rows must be offered in increasing index order: a later row then goes

@@ -57,19 +57,33 @@ void ScoreCross(const float* queries, size_t query_stride, size_t query_count, c
       [out, out_stride](size_t q, size_t r, float score) { out[q * out_stride + r] = score; });
 }
 
+// Queries whose bars one pass over the rows keeps on the stack (4 KB);
+// more queries than this pass over the rows again, this many at a time.
+constexpr size_t kBarQueries = 1024;
+
 template <Metric M>
 void KeepBest(const float* queries, size_t query_stride, size_t query_count, const float* rows,
               size_t row_stride, size_t row_count, size_t length, size_t k, int64_t* out_ids,
               float* out_scores) {
   constexpr bool kSmallerIsBetter = M == Metric::kL2;
-  for (size_t q = 0; q < query_count; ++q) {
-    BestList(out_ids + q * k, out_scores + q * k, k, kSmallerIsBetter).Clear();
+  float bars[kBarQueries];
+  for (size_t q0 = 0; q0 < query_count; q0 += kBarQueries) {
+    const size_t n = query_count - q0 < kBarQueries ? query_count - q0 : kBarQueries;
+    int64_t* const ids = out_ids + q0 * k;
+    float* const scores = out_scores + q0 * k;
+    for (size_t q = 0; q < n; ++q) {
+      BestList list(ids + q * k, scores + q * k, k, kSmallerIsBetter);
+      list.Clear();
+      bars[q] = list.Bar();
+    }
+    ScoreAllPairs<M>(queries + q0 * query_stride, query_stride, n, rows, row_stride, row_count,
+                     length, [&bars, ids, scores, k](size_t q, size_t r, float score) {
+                       if (!BestList::Passes(score, bars[q], kSmallerIsBetter)) return;
+                       BestList list(ids + q * k, scores + q * k, k, kSmallerIsBetter);
+                       list.Offer(score, r);
+                       bars[q] = list.Bar();
+                     });
   }
-  ScoreAllPairs<M>(
-      queries, query_stride, query_count, rows, row_stride, row_count, length,
-      [=](size_t q, size_t r, float score) {
-        BestList(out_ids + q * k, out_scores + q * k, k, kSmallerIsBetter).Offer(score, r);
-      });
 }
 
 }  // namespace
