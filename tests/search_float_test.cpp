@@ -292,6 +292,72 @@ TEST_P(SearchFloatTest, KnnKeepsTheBestSingleScoresInOrder) {
   }
 }
 
+// knn by distance where sets rule rows out before computing their single
+// distance: rows a hair from the queries beside far ones (the norms cancel),
+// rows one ulp apart (ties and near-ties at the bar), magnitudes from
+// subnormal to overflowing squares, and more rows than one pass holds the
+// norms of. Several queries, so that the tiles run.
+TEST_P(SearchFloatTest, KnnByDistanceKeepsTheNearestThroughEveryShortCut) {
+  enum class Rows { kNearTheQueries, kUlpsApart, kWide, kMany };
+  struct Case {
+    const char* name;
+    Rows rows;
+    size_t row_count;
+  };
+  const Case cases[] = {{"near the queries", Rows::kNearTheQueries, 300},
+                        {"ulps apart", Rows::kUlpsApart, 200},
+                        {"wide magnitudes", Rows::kWide, 300},
+                        {"more rows than a pass of norms", Rows::kMany, 2100}};
+  const size_t n = lanes(), query_count = 7;
+  for (const Case& c : cases) {
+    for (size_t length : {n + 1, 4 * n + 3, size_t{784}}) {
+      if (c.rows == Rows::kMany && length == 784) continue;
+      const DataKind kind = c.rows == Rows::kWide ? DataKind::kWide : DataKind::kUnit;
+      std::vector<float> queries = RandomFloats(rng_, query_count * length, kind);
+      std::vector<float> rows = RandomFloats(rng_, c.row_count * length, kind);
+      if (c.rows == Rows::kNearTheQueries) {
+        for (float& x : queries) x *= 1000;
+        // Even rows are a query plus noise a millionth of its size.
+        for (size_t r = 0; r < c.row_count; r += 2) {
+          const float* from = queries.data() + (r / 2 % query_count) * length;
+          for (size_t i = 0; i < length; ++i)
+            rows[r * length + i] = from[i] + rows[r * length + i] * 1e-3f;
+        }
+      } else if (c.rows == Rows::kUlpsApart) {
+        // Every row is the first query with one element r / 2 ulps up.
+        for (size_t r = 0; r < c.row_count; ++r) {
+          std::copy_n(queries.begin(), length, rows.begin() + r * length);
+          float& x = rows[r * length + r % length];
+          for (size_t step = 0; step < r / 2; ++step) x = std::nextafter(x, INFINITY);
+        }
+      }
+      for (size_t k : {size_t{1}, size_t{10}}) {
+        SCOPED_TRACE(testing::Message() << c.name << " length " << length << " k " << k);
+        std::vector<int64_t> ids(query_count * k);
+        std::vector<float> scores(query_count * k);
+        search().norvane_knn_f32(NORVANE_METRIC_L2, queries.data(), length, query_count,
+                                 rows.data(), length, c.row_count, length, k, ids.data(),
+                                 scores.data());
+        for (size_t q = 0; q < query_count; ++q) {
+          std::vector<float> all(c.row_count);
+          for (size_t r = 0; r < c.row_count; ++r) {
+            all[r] =
+                single().euclidean_f32(queries.data(), q * length, rows.data(), r * length, length);
+          }
+          std::vector<int64_t> want_ids;
+          std::vector<float> want_scores;
+          ExpectedKnn(all, true, k, want_ids, want_scores);
+          for (size_t j = 0; j < k; ++j) {
+            ASSERT_EQ(want_ids[j], ids[q * k + j]) << "query " << q << " place " << j;
+            ASSERT_TRUE(BitsEqual(want_scores[j], scores[q * k + j]))
+                << "query " << q << " place " << j;
+          }
+        }
+      }
+    }
+  }
+}
+
 // -0.0 and +0.0 are equal scores: the lower row keeps its place whichever
 // sign it has, and each keeps its own sign. Underflowed products give -0.0
 // on a narrow-path vector of exactly its width and, with fused multiply-adds,
