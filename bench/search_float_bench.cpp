@@ -7,11 +7,16 @@
 //          L3, queries in L2, the tiles' own cost with less of memory's noise;
 //   knn    k = 10 over the same rows at 1, 16, 256, 1000 queries: each set's
 //          knn (L2) and FAISS IndexFlatL2 with all queries in one call;
+//   knn-cross  knn's own cost: per set, knn L2 (k = 10) beside the L2 cross
+//          of the same 256 (and 1000) x 60000 x 784, the cross once into its
+//          full matrix and once with out_stride 0 (every query's scores over
+//          one row of 60000, which stays in cache: the tiles alone);
 //   rows   one query x 1 000 000 x 768 from memory: each set's rows (dot,
 //          L2), the loop of single exports and a plain read loop, in GB/s.
-// Run pinned: taskset -c CORE norvane_bench_search [cross|cross-cache|knn|rows]...
-// [--rounds N] [--only TEXT] (TEXT: keep only the contenders whose name
-// holds it, beside the baseline). OpenBLAS picks its kernel from the processor unless
+// Run pinned: taskset -c CORE norvane_bench_search [cross|cross-cache|knn|knn-cross|rows]...
+// [--rounds N] [--only TEXT] [--queries N] (TEXT: keep only the contenders
+// whose name holds it, beside the baseline; N: knn-cross at that query
+// count only). OpenBLAS picks its kernel from the processor unless
 // OPENBLAS_CORETYPE says otherwise: leave it unset.
 #include <stdint.h>
 #include <stdio.h>
@@ -61,6 +66,7 @@ double Seconds(const std::function<void()>& f) {
 }
 
 std::string only_matching;  // --only: empty keeps every contender
+size_t only_queries = 0;    // --queries: 0 runs every query count of knn-cross
 
 // Every contender once per round, in the same order, after one warm-up run.
 void RunInterleaved(const char* title, std::vector<Contender>& contenders, int rounds,
@@ -188,6 +194,44 @@ void BenchKnn(const std::vector<float>& base, int rounds) {
   }
 }
 
+void BenchKnnAgainstCross(const std::vector<float>& base, int rounds) {
+  const size_t k = 10;
+  for (size_t queries : {256, 1000}) {
+    if (only_queries != 0 && queries != only_queries) continue;
+    const std::vector<float> q = norvane_bench::RandomFloats(queries * kBaseLength, 3);
+    std::vector<float> scores(queries * k), matrix(queries * kBaseRows);
+    std::vector<int64_t> ids(queries * k);
+    for (const KernelSet* set : norvane_bench::RunnableKernelSets()) {
+      const norvane::SearchTable& t = SearchTableFor(*set);
+      const std::string tiles = std::string("cross L2, out in cache ") + set->name;
+      std::vector<Contender> cs;
+      cs.push_back({tiles, [&, &t = t] {
+                      t.norvane_euclidean_f32_cross(q.data(), kBaseLength, queries, base.data(),
+                                                    kBaseLength, kBaseRows, kBaseLength,
+                                                    matrix.data(), 0);
+                    }});
+      cs.push_back({std::string("cross L2, full matrix ") + set->name, [&, &t = t] {
+                      t.norvane_euclidean_f32_cross(q.data(), kBaseLength, queries, base.data(),
+                                                    kBaseLength, kBaseRows, kBaseLength,
+                                                    matrix.data(), kBaseRows);
+                    }});
+      cs.push_back({std::string("knn L2 ") + set->name, [&, &t = t] {
+                      t.norvane_knn_f32(0, q.data(), kBaseLength, queries, base.data(), kBaseLength,
+                                        kBaseRows, kBaseLength, k, ids.data(), scores.data());
+                    }});
+      // A set whose contenders --only all dropped: its baseline alone says nothing.
+      const bool kept =
+          only_matching.empty() || std::any_of(cs.begin() + 1, cs.end(), [](const Contender& c) {
+            return c.name.find(only_matching) != std::string::npos;
+          });
+      if (!kept) continue;
+      const std::string title = "knn k=10 against the L2 cross: " + std::to_string(queries) +
+                                " queries x 60000 x 784, " + set->name;
+      RunInterleaved(title.c_str(), cs, rounds, tiles.c_str());
+    }
+  }
+}
+
 void BenchRows(int rounds) {
   const size_t count = 1000000, length = 768;
   const std::vector<float> rows = norvane_bench::RandomFloats(count * length, 4);
@@ -231,6 +275,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
       rounds = atoi(argv[++i]);
+    } else if (strcmp(argv[i], "--queries") == 0 && i + 1 < argc) {
+      only_queries = static_cast<size_t>(atol(argv[++i]));
     } else if (strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
       only_matching = argv[++i];
     } else {
@@ -243,7 +289,7 @@ int main(int argc, char** argv) {
          getenv("OPENBLAS_CORETYPE") ? getenv("OPENBLAS_CORETYPE") : "unset");
   std::vector<float> base;
   for (const std::string& s : sections) {
-    if ((s == "cross" || s == "knn") && base.empty())
+    if ((s == "cross" || s == "knn" || s == "knn-cross") && base.empty())
       base = norvane_bench::RandomFloats(kBaseRows * kBaseLength, 1);
     if (s == "cross") {
       BenchCross(base, rounds);
@@ -251,10 +297,12 @@ int main(int argc, char** argv) {
       BenchCrossInCache(rounds);
     } else if (s == "knn") {
       BenchKnn(base, rounds);
+    } else if (s == "knn-cross") {
+      BenchKnnAgainstCross(base, rounds);
     } else if (s == "rows") {
       BenchRows(rounds);
     } else {
-      fprintf(stderr, "unknown section %s (cross, cross-cache, knn, rows)\n", s.c_str());
+      fprintf(stderr, "unknown section %s (cross, cross-cache, knn, knn-cross, rows)\n", s.c_str());
       return 2;
     }
   }

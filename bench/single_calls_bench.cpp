@@ -139,28 +139,39 @@ std::function<void()> MaxPass(const float* v, size_t n) {
   };
 }
 
+// The values start on a cache line in every build and every process: a
+// vector's address moves with the allocations made before it, and at 16
+// elements a load that crosses a line is a good part of the call.
+constexpr size_t kLineFloats = 64 / sizeof(float);
+const float* LineAligned(std::vector<float>& storage, const std::vector<float>& values) {
+  storage.assign(values.size() + kLineFloats, 0.0f);
+  const size_t skip =
+      (kLineFloats - reinterpret_cast<uintptr_t>(storage.data()) / sizeof(float) % kLineFloats) %
+      kLineFloats;
+  std::copy(values.begin(), values.end(), storage.begin() + static_cast<ptrdiff_t>(skip));
+  return storage.data() + skip;
+}
+
 void BenchMax(const std::vector<const norvane_test::KernelSet*>& sets, int rounds) {
-  const std::vector<float> data = RandomFloats(4096, 7);
+  std::vector<float> storage;
+  const float* values = LineAligned(storage, RandomFloats(4096, 7));
   for (size_t n : kMaxLengths) {
     std::vector<Contender> cs;
     for (const norvane_test::KernelSet* set : sets) {
       const std::string name = set->name;
-      if (name == "SSE42") cs.push_back({name, false, MaxPass<SSE42::max_f32>(data.data(), n), {}});
-      if (name == "AVX2") cs.push_back({name, false, MaxPass<AVX2::max_f32>(data.data(), n), {}});
-      if (name == "AVX3") cs.push_back({name, false, MaxPass<AVX3::max_f32>(data.data(), n), {}});
+      if (name == "SSE42") cs.push_back({name, false, MaxPass<SSE42::max_f32>(values, n), {}});
+      if (name == "AVX2") cs.push_back({name, false, MaxPass<AVX2::max_f32>(values, n), {}});
+      if (name == "AVX3") cs.push_back({name, false, MaxPass<AVX3::max_f32>(values, n), {}});
     }
-    cs.push_back({"export", false, MaxPass<::max_f32>(data.data(), n), {}});
-    cs.push_back({"plain_native", true, MaxPass<norvane_bench::plain_max_f32>(data.data(), n), {}});
-    cs.push_back(
-        {"autovec_native", true, MaxPass<norvane_bench::autovec_max_f32>(data.data(), n), {}});
+    cs.push_back({"export", false, MaxPass<::max_f32>(values, n), {}});
+    cs.push_back({"plain_native", true, MaxPass<norvane_bench::plain_max_f32>(values, n), {}});
+    cs.push_back({"autovec_native", true, MaxPass<norvane_bench::autovec_max_f32>(values, n), {}});
 #if NORVANE_BENCH_HAVE_EIGEN
-    cs.push_back({"eigen", true, MaxPass<norvane_bench::eigen_max_f32>(data.data(), n), {}});
+    cs.push_back({"eigen", true, MaxPass<norvane_bench::eigen_max_f32>(values, n), {}});
 #endif
     // Not a best-peer candidate: the SSE42 set's same-width comparison.
-    cs.push_back({"autovec_sse42",
-                  false,
-                  MaxPass<norvane_bench::sse42_autovec_max_f32>(data.data(), n),
-                  {}});
+    cs.push_back(
+        {"autovec_sse42", false, MaxPass<norvane_bench::sse42_autovec_max_f32>(values, n), {}});
     RunRounds(cs, kElementsPerPass / n + 16, rounds);
     Print("max_f32, length " + std::to_string(n) + ", export on " + norvane_simd_get_active_isa(),
           cs, "autovec_sse42");

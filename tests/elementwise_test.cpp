@@ -139,10 +139,11 @@ TEST_P(ElementwiseTest, MaxWithASpecialAtEveryPosition) {
   // Short vectors: whole blocks (the fixed order straight through), and the
   // overlapping first and last vectors of one, two, four and eight pairs; then the
   // loop, and a long vector whose loop starts at a vector boundary.
-  const size_t lengths[] = {
-      N,     N + 1,     2 * N - 1,  2 * N,      2 * N + 1, 3 * N,          4 * N - 1,
-      4 * N, 4 * N + 1, 5 * N,      7 * N + 3,  8 * N - 1, 8 * N,          8 * N + 1,
-      9 * N, 9 * N + 3, 11 * N - 1, 15 * N + 2, 16 * N,    17 * N + N - 1, 128 * N + 3};
+  const size_t lengths[] = {N,         N + 1,      2 * N - 1, 2 * N,          2 * N + 1,
+                            3 * N,     4 * N - 1,  4 * N,     4 * N + 1,      5 * N,
+                            6 * N,     7 * N,      7 * N + 3, 8 * N - 1,      8 * N,
+                            8 * N + 1, 9 * N,      9 * N + 3, 11 * N - 1,     12 * N,
+                            15 * N,    15 * N + 2, 16 * N,    17 * N + N - 1, 128 * N + 3};
   for (size_t length : lengths) {
     // From a 64-byte boundary and one element past it: the long vector's
     // first aligned load is then its first element or its N-th.

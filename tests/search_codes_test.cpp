@@ -121,6 +121,13 @@ std::vector<PqShape> PqShapes() {
       shapes.push_back({m, 256, static_cast<size_t>(m) + (count & 3), count});
     }
   }
+  // The common long lengths in groups short of a vector's worth of codes,
+  // and on both sides of the 170-code tile that M = 192 gets.
+  for (int m : {33, 64, 96, 192}) {
+    for (size_t count : {1, 5, 9, 169, 170, 171, 341}) {
+      shapes.push_back({m, 256, static_cast<size_t>(m) + (count & 1), count});
+    }
+  }
   shapes.push_back({2048, 256, 2048, 40});
   shapes.push_back({2049, 256, 2051, 3});
   return shapes;

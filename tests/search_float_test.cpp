@@ -195,6 +195,34 @@ TEST_P(SearchFloatTest, CrossTakesTheSinglePathOnBothSidesOfTheNarrowOne) {
   }
 }
 
+// Dot products whose every product underflows to -0.0, on the wide path.
+// With fused multiply-adds each lane's sum stays -0.0, but the padded lanes
+// of a partial tail still add 0 * 0 and turn theirs to +0.0, so the single
+// score is -0.0 exactly when the length is whole vectors; without fusing,
+// +0 + -0 makes every sum +0.0. Tiles and lone rows alike must start their
+// sums and pad their tails as the single kernel does.
+TEST_P(SearchFloatTest, UnderflowedDotsKeepTheSingleSignOnTheWidePath) {
+  const size_t n = lanes(), count = 5;
+  const model::Arith& arith = GetParam().arith;
+  std::vector<size_t> lengths;
+  for (size_t len = arith.narrow_max + 1; len <= 5 * n + 1; ++len) lengths.push_back(len);
+  lengths.push_back(784);
+  lengths.push_back(785);
+  for (size_t length : lengths) {
+    SCOPED_TRACE(testing::Message() << "length " << length);
+    const std::vector<float> queries(count * length, 1e-30f), rows(count * length, -1e-30f);
+    const float single_score = single().dot_product_f32(queries.data(), 0, rows.data(), 0, length);
+    ASSERT_EQ(arith.fused && length % n == 0, std::signbit(single_score)) << "the worked sign";
+    std::vector<float> crossed(count * count, Untouched()), scanned(count, Untouched());
+    search().norvane_dot_product_f32_cross(queries.data(), length, count, rows.data(), length,
+                                           count, length, crossed.data(), count);
+    search().norvane_dot_product_f32_rows(queries.data(), rows.data(), length, length, count,
+                                          scanned.data());
+    for (float got : crossed) ASSERT_TRUE(BitsEqual(single_score, got)) << "cross";
+    for (float got : scanned) ASSERT_TRUE(BitsEqual(single_score, got)) << "rows";
+  }
+}
+
 // The expected k best: the single scores, stably sorted with numbers before
 // NaN, padded with id -1 and the metric's worst infinity.
 void ExpectedKnn(const std::vector<float>& scores, bool smaller_is_better, size_t k,
@@ -226,7 +254,9 @@ TEST_P(SearchFloatTest, KnnKeepsTheBestSingleScoresInOrder) {
         for (size_t r = 3; r < row_count; r += 4) {
           std::copy_n(rows.begin() + (r - 2) * length, length, rows.begin() + r * length);
         }
-        for (size_t query_count : {1, 5}) {
+        // 1025: one more query than a pass over the rows keeps bars for.
+        for (size_t query_count : {1, 5, 1025}) {
+          if (query_count > 5 && (length != 4 * n + 3 || row_count != 40)) continue;
           const std::vector<float> queries =
               RandomFloats(rng_, query_count * length, DataKind::kUnit);
           for (size_t k : {size_t{1}, size_t{3}, row_count, row_count + 2}) {
@@ -256,6 +286,113 @@ TEST_P(SearchFloatTest, KnnKeepsTheBestSingleScoresInOrder) {
             EXPECT_EQ(77, ids.back());
             EXPECT_TRUE(IsUntouched(scores.back()));
           }
+        }
+      }
+    }
+  }
+}
+
+// knn by distance where sets rule rows out before computing their single
+// distance: rows a hair from the queries beside far ones (the norms cancel),
+// rows one ulp apart (ties and near-ties at the bar), magnitudes from
+// subnormal to overflowing squares, and more rows than one pass holds the
+// norms of. Several queries, so that the tiles run.
+TEST_P(SearchFloatTest, KnnByDistanceKeepsTheNearestThroughEveryShortCut) {
+  enum class Rows { kNearTheQueries, kUlpsApart, kWide, kMany };
+  struct Case {
+    const char* name;
+    Rows rows;
+    size_t row_count;
+  };
+  const Case cases[] = {{"near the queries", Rows::kNearTheQueries, 300},
+                        {"ulps apart", Rows::kUlpsApart, 200},
+                        {"wide magnitudes", Rows::kWide, 300},
+                        {"more rows than a pass of norms", Rows::kMany, 2100}};
+  const size_t n = lanes(), query_count = 7;
+  for (const Case& c : cases) {
+    for (size_t length : {n + 1, 4 * n + 3, size_t{784}}) {
+      if (c.rows == Rows::kMany && length == 784) continue;
+      const DataKind kind = c.rows == Rows::kWide ? DataKind::kWide : DataKind::kUnit;
+      std::vector<float> queries = RandomFloats(rng_, query_count * length, kind);
+      std::vector<float> rows = RandomFloats(rng_, c.row_count * length, kind);
+      if (c.rows == Rows::kNearTheQueries) {
+        for (float& x : queries) x *= 1000;
+        // Even rows are a query plus noise a millionth of its size.
+        for (size_t r = 0; r < c.row_count; r += 2) {
+          const float* from = queries.data() + (r / 2 % query_count) * length;
+          for (size_t i = 0; i < length; ++i)
+            rows[r * length + i] = from[i] + rows[r * length + i] * 1e-3f;
+        }
+      } else if (c.rows == Rows::kUlpsApart) {
+        // Every row is the first query with one element r / 2 ulps up.
+        for (size_t r = 0; r < c.row_count; ++r) {
+          std::copy_n(queries.begin(), length, rows.begin() + r * length);
+          float& x = rows[r * length + r % length];
+          for (size_t step = 0; step < r / 2; ++step) x = std::nextafter(x, INFINITY);
+        }
+      }
+      for (size_t k : {size_t{1}, size_t{10}}) {
+        SCOPED_TRACE(testing::Message() << c.name << " length " << length << " k " << k);
+        std::vector<int64_t> ids(query_count * k);
+        std::vector<float> scores(query_count * k);
+        search().norvane_knn_f32(NORVANE_METRIC_L2, queries.data(), length, query_count,
+                                 rows.data(), length, c.row_count, length, k, ids.data(),
+                                 scores.data());
+        for (size_t q = 0; q < query_count; ++q) {
+          std::vector<float> all(c.row_count);
+          for (size_t r = 0; r < c.row_count; ++r) {
+            all[r] =
+                single().euclidean_f32(queries.data(), q * length, rows.data(), r * length, length);
+          }
+          std::vector<int64_t> want_ids;
+          std::vector<float> want_scores;
+          ExpectedKnn(all, true, k, want_ids, want_scores);
+          for (size_t j = 0; j < k; ++j) {
+            ASSERT_EQ(want_ids[j], ids[q * k + j]) << "query " << q << " place " << j;
+            ASSERT_TRUE(BitsEqual(want_scores[j], scores[q * k + j]))
+                << "query " << q << " place " << j;
+          }
+        }
+      }
+    }
+  }
+}
+
+// -0.0 and +0.0 are equal scores: the lower row keeps its place whichever
+// sign it has, and each keeps its own sign. Underflowed products give -0.0
+// on a narrow-path vector of exactly its width and, with fused multiply-adds,
+// on the wide path at whole vectors (see above); three queries go through
+// the tiles there.
+TEST_P(SearchFloatTest, KnnTiesSignedZerosByRowIndex) {
+  const model::Arith& arith = GetParam().arith;
+  std::vector<size_t> lengths;
+  if (arith.narrow_max != 0) lengths.push_back(arith.narrow_max);
+  if (arith.fused) lengths.push_back(4 * lanes());
+  if (lengths.empty()) GTEST_SKIP() << GetParam().name << " gives no -0.0 dot product";
+  const size_t row_count = 4, query_count = 3;
+  for (size_t length : lengths) {
+    const std::vector<float> queries(query_count * length, 1e-30f);
+    std::vector<float> rows(row_count * length);
+    for (size_t r = 0; r < row_count; ++r) {
+      std::fill_n(rows.begin() + r * length, length, r % 2 == 0 ? -1e-30f : 1e-30f);
+    }
+    std::vector<float> all(row_count);
+    for (size_t r = 0; r < row_count; ++r) {
+      all[r] = single().dot_product_f32(queries.data(), 0, rows.data(), r * length, length);
+    }
+    ASSERT_TRUE(std::signbit(all[0]) && !std::signbit(all[1])) << "both zeros, length " << length;
+    for (size_t k : {1, 3}) {
+      std::vector<int64_t> ids(query_count * k), want_ids;
+      std::vector<float> scores(query_count * k), want_scores;
+      search().norvane_knn_f32(NORVANE_METRIC_DOT, queries.data(), length, query_count, rows.data(),
+                               length, row_count, length, k, ids.data(), scores.data());
+      ExpectedKnn(all, false, k, want_ids, want_scores);
+      for (size_t q = 0; q < query_count; ++q) {
+        for (size_t j = 0; j < k; ++j) {
+          SCOPED_TRACE(testing::Message()
+                       << "length " << length << " k " << k << " query " << q << " place " << j);
+          EXPECT_EQ(want_ids[j], ids[q * k + j]);
+          EXPECT_TRUE(BitsEqual(want_scores[j], scores[q * k + j]));
         }
       }
     }

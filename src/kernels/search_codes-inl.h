@@ -205,10 +205,20 @@ HWY_INLINE bool SumCommonLength(const float* const (&tables)[kTables], int32_t c
 // 0.62-0.65x at M = 192 and 0.76-0.78x at M = 96, where one code at a time
 // took 0.98-1.07x. At M = 64, a table only twice L1, the slices gave
 // 0.99-1.12x against that walk's 1.07-1.15x, within the noise, so M <= 64
-// keeps the walk. Slices of 16 and 24 rows and tiles of 128 and 512 codes
-// were slower; lanes carried in vectors built by inserts or by gathers
-// took 1.1-1.4x the scalar lanes; without fetching the next tile's codes
-// ahead, M = 96 took 0.85-0.89x.
+// keeps the walk; measured again crosswise in one process (one set sliced,
+// the other walking), 0.97-1.04x against 0.99-1.04x. Slices of 16 and 24
+// rows and tiles of 128 and 512 codes were slower (16 rows for 64-code
+// tiles at M = 64: 1.12-1.13x against the walk's 0.96-0.97x); lanes
+// carried in vectors built by inserts or by gathers took 1.1-1.4x the
+// scalar lanes; without fetching the next tile's codes ahead, M = 96 took
+// 0.85-0.89x, and fetching the walk's codes 8 ahead changed nothing.
+// Lanes across codes (a vector's worth of codes, one a lane, each lane sum
+// a vector, the table walked 32 rows at a time per tile) gave no gain on
+// Zen 3 against these slices in one process (SSE42 and AVX2 crosswise):
+// M = 96 0.78-0.92x against 0.74-0.90x, M = 192 0.64-0.84x against
+// 0.59-0.80x. Building each vector from single loads costs about twice the
+// scalar lanes' look-ups even in L1, which eats the carries saved; the
+// hardware gather took 1.3-1.4x the inserts.
 constexpr size_t kSliceRows = 32;
 constexpr size_t kTileCodes = 256;
 // The tile's copied code bytes: a bound on the stack the walk takes.

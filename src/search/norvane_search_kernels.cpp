@@ -7,6 +7,7 @@
 //
 // As in the single kernels' source: nothing initialised at load, nothing
 // with vague linkage outside the namespace.
+#include <float.h>
 #include <math.h>
 #include <stdint.h>
 #include <string.h>
@@ -39,8 +40,11 @@ namespace search {
 
 namespace {
 
+using search_float_detail::CosineNorm;
 using search_float_detail::Metric;
 using search_float_detail::ScoreAllPairs;
+using search_float_detail::SinglePair;
+using search_float_detail::TakesWidePath;
 
 template <Metric M>
 void ScoreRows(const float* query, const float* rows, size_t row_stride, size_t length,
@@ -57,19 +61,95 @@ void ScoreCross(const float* queries, size_t query_stride, size_t query_count, c
       [out, out_stride](size_t q, size_t r, float score) { out[q * out_stride + r] = score; });
 }
 
+// Queries whose bars one pass over the rows keeps on the stack (4 KB each
+// for the bars and the squared norms); more queries than this pass over the
+// rows again, this many at a time.
+constexpr size_t kBarQueries = 1024;
+// Rows whose squared norms are kept at once (8 KB), for the distances from
+// dot products.
+constexpr size_t kNormRows = 2048;
+
+// Every query's list cleared and its bar set.
+inline void ClearLists(size_t n, size_t k, bool smaller_is_better, int64_t* ids, float* scores,
+                       float* bars) {
+  for (size_t q = 0; q < n; ++q) {
+    BestList list(ids + q * k, scores + q * k, k, smaller_is_better);
+    list.Clear();
+    bars[q] = list.Bar();
+  }
+}
+
+// Offers row r's score to query q's list if it passes the bar.
+inline void OfferPast(float* bars, int64_t* ids, float* scores, size_t k, bool smaller_is_better,
+                      size_t q, size_t r, float score) {
+  if (!BestList::Passes(score, bars[q], smaller_is_better)) return;
+  BestList list(ids + q * k, scores + q * k, k, smaller_is_better);
+  list.Offer(score, r);
+  bars[q] = list.Bar();
+}
+
+template <Metric M>
+void KeepBestOfScores(const float* queries, size_t query_stride, size_t query_count,
+                      const float* rows, size_t row_stride, size_t row_count, size_t length,
+                      size_t k, int64_t* out_ids, float* out_scores) {
+  constexpr bool kSmallerIsBetter = M == Metric::kL2;
+  float bars[kBarQueries];
+  for (size_t q0 = 0; q0 < query_count; q0 += kBarQueries) {
+    const size_t n = query_count - q0 < kBarQueries ? query_count - q0 : kBarQueries;
+    int64_t* const ids = out_ids + q0 * k;
+    float* const scores = out_scores + q0 * k;
+    ClearLists(n, k, kSmallerIsBetter, ids, scores, bars);
+    ScoreAllPairs<M>(queries + q0 * query_stride, query_stride, n, rows, row_stride, row_count,
+                     length, [&bars, ids, scores, k](size_t q, size_t r, float score) {
+                       OfferPast(bars, ids, scores, k, kSmallerIsBetter, q, r, score);
+                     });
+  }
+}
+
+// The nearest rows by the single distance, found through the dot-product
+// tiles: a pair's distance is computed only where DistanceBound does not
+// rule it out against its query's bar.
+void KeepNearestThroughDots(const float* queries, size_t query_stride, size_t query_count,
+                            const float* rows, size_t row_stride, size_t row_count, size_t length,
+                            size_t k, int64_t* out_ids, float* out_scores) {
+  const DistanceBound bound(length);
+  float bars[kBarQueries], query_norms[kBarQueries], row_norms[kNormRows];
+  for (size_t q0 = 0; q0 < query_count; q0 += kBarQueries) {
+    const size_t n = query_count - q0 < kBarQueries ? query_count - q0 : kBarQueries;
+    const float* const qs = queries + q0 * query_stride;
+    int64_t* const ids = out_ids + q0 * k;
+    float* const scores = out_scores + q0 * k;
+    ClearLists(n, k, true, ids, scores, bars);
+    for (size_t q = 0; q < n; ++q) query_norms[q] = CosineNorm(qs + q * query_stride, length);
+    for (size_t r0 = 0; r0 < row_count; r0 += kNormRows) {
+      const size_t rn = row_count - r0 < kNormRows ? row_count - r0 : kNormRows;
+      const float* const rs = rows + r0 * row_stride;
+      for (size_t r = 0; r < rn; ++r) row_norms[r] = CosineNorm(rs + r * row_stride, length);
+      ScoreAllPairs<Metric::kDot>(
+          qs, query_stride, n, rs, row_stride, rn, length, [&](size_t q, size_t r, float dot) {
+            if (bound.RulesOut(query_norms[q], row_norms[r], dot, bars[q])) return;
+            const float distance =
+                SinglePair<Metric::kL2>(qs + q * query_stride, rs + r * row_stride, length);
+            OfferPast(bars, ids, scores, k, true, q, r0 + r, distance);
+          });
+    }
+  }
+}
+
 template <Metric M>
 void KeepBest(const float* queries, size_t query_stride, size_t query_count, const float* rows,
               size_t row_stride, size_t row_count, size_t length, size_t k, int64_t* out_ids,
               float* out_scores) {
-  constexpr bool kSmallerIsBetter = M == Metric::kL2;
-  for (size_t q = 0; q < query_count; ++q) {
-    BestList(out_ids + q * k, out_scores + q * k, k, kSmallerIsBetter).Clear();
+  // A lone query streams the rows at memory's pace either way.
+  if constexpr (M == Metric::kL2) {
+    if (kNearestThroughDots && query_count > 1 && TakesWidePath(length) &&
+        DistanceBound::Useful(length)) {
+      return KeepNearestThroughDots(queries, query_stride, query_count, rows, row_stride, row_count,
+                                    length, k, out_ids, out_scores);
+    }
   }
-  ScoreAllPairs<M>(
-      queries, query_stride, query_count, rows, row_stride, row_count, length,
-      [=](size_t q, size_t r, float score) {
-        BestList(out_ids + q * k, out_scores + q * k, k, kSmallerIsBetter).Offer(score, r);
-      });
+  KeepBestOfScores<M>(queries, query_stride, query_count, rows, row_stride, row_count, length, k,
+                      out_ids, out_scores);
 }
 
 }  // namespace
