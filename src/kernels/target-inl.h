@@ -293,11 +293,27 @@ HWY_INLINE float LaneSum(Vec128f v) {
   return hn::GetLane(hn::Add(t, hn::Shuffle2301(t)));
 }
 
+// The lane maximum's two shuffles. Without VEX, shufps overwrites its
+// operand, so each one also costs a register copy; pshufd moves the same
+// lanes into a fresh register (on Zen 3, SSE42 max_f32 at 32 elements:
+// 0.79-0.86 of its peer's time, against 0.93-1.00 with shufps).
+#if HWY_TARGET == HWY_SSE4
+HWY_INLINE Vec128f ReverseLanes(Vec128f v) {
+  return Vec128f{_mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128(v.raw), 0x1B))};
+}
+HWY_INLINE Vec128f SwapLanePairs(Vec128f v) {
+  return Vec128f{_mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128(v.raw), 0xB1))};
+}
+#else
+HWY_INLINE Vec128f ReverseLanes(Vec128f v) { return hn::Shuffle0123(v); }
+HWY_INLINE Vec128f SwapLanePairs(Vec128f v) { return hn::Shuffle2301(v); }
+#endif
+
 // Max(x, y) = x > y ? x : y, which is maxps: the second operand wins on a tie
 // and on NaN, so operand order is part of the result.
 HWY_INLINE float LaneMax(Vec128f v) {
-  const Vec128f t = hn::Max(v, hn::Shuffle0123(v));  // t0 = Max(x0,x3), ...
-  return hn::GetLane(hn::Max(t, hn::Shuffle2301(t)));
+  const Vec128f t = hn::Max(v, ReverseLanes(v));  // t0 = Max(x0,x3), ...
+  return hn::GetLane(hn::Max(t, SwapLanePairs(t)));
 }
 
 #if HWY_TARGET <= HWY_AVX2
