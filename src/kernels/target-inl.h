@@ -51,6 +51,13 @@ constexpr size_t kNarrowMax = 8;
 constexpr bool kHardwareGather = true;
 #endif
 
+// Whether max_f32 takes five to sixteen whole blocks as one plain chain
+// rather than a tree and its NaN probe. The chain pays where maxps takes one
+// cycle (Zen 3, for SSE42 and AVX2); the 16-lane set's processors take two
+// to four, where a sixteen-step chain may lose to the tree, so it keeps the
+// tree until the chain is measured there.
+constexpr bool kMaxWholeBlocksAsChain = kLanes < 16;
+
 // acc + x * y: one rounding where the kernel set fuses, two where it does not.
 template <class V>
 HWY_INLINE V MulAcc(V x, V y, V acc) {
