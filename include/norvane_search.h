@@ -25,6 +25,10 @@
  *    gives for length 0.
  *  - No call starts threads, allocates on the heap or keeps state; any
  *    number of threads may call at once.
+ *  - Each call's scratch lives on the calling thread's stack, a fixed
+ *    amount whatever the counts: up to about 50 KB (the PQ code sums'
+ *    code tiles), about 18 KB for the float cross calls and 23-34 KB for
+ *    knn. A thread with a very small stack must leave that much free.
  *  - For scoring against a query, the query is the single call's first
  *    vector (a) and the row its second (b).
  */
@@ -142,7 +146,7 @@ NORVANE_API void norvane_cosine_f32_cross(const float* queries, size_t query_str
  *             query get id -1 and score +INFINITY (L2) or -INFINITY (dot,
  *             cosine); they rank after every row, NaN included. query_count
  *             0 or k 0 writes nothing. An unknown metric writes nothing.
- *             Uses no heap memory and a fixed amount of stack. */
+ *             Uses no heap memory and a fixed amount of stack (above). */
 NORVANE_API void norvane_knn_f32(int metric, const float* queries, size_t query_stride,
                                  size_t query_count, const float* rows, size_t row_stride,
                                  size_t row_count, size_t length, size_t k, int64_t* out_ids,

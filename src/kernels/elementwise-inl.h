@@ -310,7 +310,7 @@ HWY_INLINE float MaxOfWholeBlocks(const float* values, size_t length) {
 // probe. Up to eight blocks the first and last four; beyond, the first and
 // last eight, each as two runs of four.
 HWY_INLINE bool MaxOfFourPairs(const float* values, size_t length, float* out) {
-  if (length % kLanes == 0) {
+  if (kMaxWholeBlocksAsChain && length % kLanes == 0) {
     *out = MaxOfWholeBlocks<4, 8>(values, length);
     return true;
   }
@@ -321,7 +321,7 @@ HWY_INLINE bool MaxOfFourPairs(const float* values, size_t length, float* out) {
 
 HWY_INLINE bool MaxOfEightPairs(const float* values, size_t length, float* out) {
   constexpr size_t N = kLanes;
-  if (length % N == 0) {
+  if (kMaxWholeBlocksAsChain && length % N == 0) {
     *out = MaxOfWholeBlocks<8, 16>(values, length);
     return true;
   }

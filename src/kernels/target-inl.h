@@ -51,6 +51,13 @@ constexpr size_t kNarrowMax = 8;
 constexpr bool kHardwareGather = true;
 #endif
 
+// Whether max_f32 takes five to sixteen whole blocks as one plain chain
+// rather than a tree and its NaN probe. The chain pays where maxps takes one
+// cycle (Zen 3, for SSE42 and AVX2); the 16-lane set's processors take two
+// to four, where a sixteen-step chain may lose to the tree, so it keeps the
+// tree until the chain is measured there.
+constexpr bool kMaxWholeBlocksAsChain = kLanes < 16;
+
 // acc + x * y: one rounding where the kernel set fuses, two where it does not.
 template <class V>
 HWY_INLINE V MulAcc(V x, V y, V acc) {
@@ -293,11 +300,27 @@ HWY_INLINE float LaneSum(Vec128f v) {
   return hn::GetLane(hn::Add(t, hn::Shuffle2301(t)));
 }
 
+// The lane maximum's two shuffles. Without VEX, shufps overwrites its
+// operand, so each one also costs a register copy; pshufd moves the same
+// lanes into a fresh register (on Zen 3, SSE42 max_f32 at 32 elements:
+// 0.79-0.86 of its peer's time, against 0.93-1.00 with shufps).
+#if HWY_TARGET == HWY_SSE4
+HWY_INLINE Vec128f ReverseLanes(Vec128f v) {
+  return Vec128f{_mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128(v.raw), 0x1B))};
+}
+HWY_INLINE Vec128f SwapLanePairs(Vec128f v) {
+  return Vec128f{_mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128(v.raw), 0xB1))};
+}
+#else
+HWY_INLINE Vec128f ReverseLanes(Vec128f v) { return hn::Shuffle0123(v); }
+HWY_INLINE Vec128f SwapLanePairs(Vec128f v) { return hn::Shuffle2301(v); }
+#endif
+
 // Max(x, y) = x > y ? x : y, which is maxps: the second operand wins on a tie
 // and on NaN, so operand order is part of the result.
 HWY_INLINE float LaneMax(Vec128f v) {
-  const Vec128f t = hn::Max(v, hn::Shuffle0123(v));  // t0 = Max(x0,x3), ...
-  return hn::GetLane(hn::Max(t, hn::Shuffle2301(t)));
+  const Vec128f t = hn::Max(v, ReverseLanes(v));  // t0 = Max(x0,x3), ...
+  return hn::GetLane(hn::Max(t, SwapLanePairs(t)));
 }
 
 #if HWY_TARGET <= HWY_AVX2
