@@ -239,9 +239,9 @@ HWY_INLINE void LoneQueryCosine(const float* query, const float* rows, size_t ro
 // 512 KB; the rest holds the row tile passing and the next one hinted) while
 // the row tiles pass, each row tile staying in L1 while the block's query
 // tiles pass; the rows are read from memory once per block. On Zen 3, AVX2,
-// 256 x 60000 x 784, 448 KB (2 blocks) against 256 KB (4 blocks) took 2-4 %
-// off cross L2 and knn L2 over several noisy runs; dot gained less clearly,
-// and SSE42 and 1000 queries (7 blocks against 13) moved less than the noise.
+// 256 x 60000 x 784, 448 KB (2 blocks) against 256 KB (4 blocks) took 0-6 %
+// off the min time of cross dot and L2 and knn L2 in seven of eight noisy
+// runs; SSE42 and 1000 queries (7 blocks against 13) moved within noise.
 constexpr size_t kQueryBlockBytes = 448 * 1024;
 constexpr size_t kMaxQueryBlock = 240;  // a multiple of every tile's query count
 
