@@ -243,6 +243,23 @@ void ExpectedKnn(const std::vector<float>& scores, bool smaller_is_better, size_
   }
 }
 
+// Whether one query's k places hold the best of `all` (the single scores of
+// its rows): the same ids, and the same scores bit for bit.
+testing::AssertionResult PlacesHoldTheBest(const std::vector<float>& all, bool smaller_is_better,
+                                           size_t k, const int64_t* ids, const float* scores) {
+  std::vector<int64_t> want_ids;
+  std::vector<float> want_scores;
+  ExpectedKnn(all, smaller_is_better, k, want_ids, want_scores);
+  for (size_t j = 0; j < k; ++j) {
+    if (want_ids[j] != ids[j] || !BitsEqual(want_scores[j], scores[j])) {
+      return testing::AssertionFailure()
+             << "place " << j << ": id " << ids[j] << " score " << scores[j] << ", want id "
+             << want_ids[j] << " score " << want_scores[j];
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
 TEST_P(SearchFloatTest, KnnKeepsTheBestSingleScoresInOrder) {
   const size_t n = lanes();
   for (const FloatFamily& f : kFamilies) {
@@ -274,14 +291,9 @@ TEST_P(SearchFloatTest, KnnKeepsTheBestSingleScoresInOrder) {
                 all[r] = f.single(single())(queries.data() + q * length, 0,
                                             rows.data() + r * length, 0, length);
               }
-              std::vector<int64_t> want_ids;
-              std::vector<float> want_scores;
-              ExpectedKnn(all, smaller_is_better, k, want_ids, want_scores);
-              for (size_t j = 0; j < k; ++j) {
-                ASSERT_EQ(want_ids[j], ids[q * k + j]) << "query " << q << " place " << j;
-                ASSERT_TRUE(BitsEqual(want_scores[j], scores[q * k + j]))
-                    << "query " << q << " place " << j;
-              }
+              ASSERT_TRUE(PlacesHoldTheBest(all, smaller_is_better, k, ids.data() + q * k,
+                                            scores.data() + q * k))
+                  << "query " << q;
             }
             EXPECT_EQ(77, ids.back());
             EXPECT_TRUE(IsUntouched(scores.back()));
@@ -344,14 +356,8 @@ TEST_P(SearchFloatTest, KnnByDistanceKeepsTheNearestThroughEveryShortCut) {
             all[r] =
                 single().euclidean_f32(queries.data(), q * length, rows.data(), r * length, length);
           }
-          std::vector<int64_t> want_ids;
-          std::vector<float> want_scores;
-          ExpectedKnn(all, true, k, want_ids, want_scores);
-          for (size_t j = 0; j < k; ++j) {
-            ASSERT_EQ(want_ids[j], ids[q * k + j]) << "query " << q << " place " << j;
-            ASSERT_TRUE(BitsEqual(want_scores[j], scores[q * k + j]))
-                << "query " << q << " place " << j;
-          }
+          ASSERT_TRUE(PlacesHoldTheBest(all, true, k, ids.data() + q * k, scores.data() + q * k))
+              << "query " << q;
         }
       }
     }
@@ -382,18 +388,13 @@ TEST_P(SearchFloatTest, KnnTiesSignedZerosByRowIndex) {
     }
     ASSERT_TRUE(std::signbit(all[0]) && !std::signbit(all[1])) << "both zeros, length " << length;
     for (size_t k : {1, 3}) {
-      std::vector<int64_t> ids(query_count * k), want_ids;
-      std::vector<float> scores(query_count * k), want_scores;
+      std::vector<int64_t> ids(query_count * k);
+      std::vector<float> scores(query_count * k);
       search().norvane_knn_f32(NORVANE_METRIC_DOT, queries.data(), length, query_count, rows.data(),
                                length, row_count, length, k, ids.data(), scores.data());
-      ExpectedKnn(all, false, k, want_ids, want_scores);
       for (size_t q = 0; q < query_count; ++q) {
-        for (size_t j = 0; j < k; ++j) {
-          SCOPED_TRACE(testing::Message()
-                       << "length " << length << " k " << k << " query " << q << " place " << j);
-          EXPECT_EQ(want_ids[j], ids[q * k + j]);
-          EXPECT_TRUE(BitsEqual(want_scores[j], scores[q * k + j]));
-        }
+        EXPECT_TRUE(PlacesHoldTheBest(all, false, k, ids.data() + q * k, scores.data() + q * k))
+            << "length " << length << " k " << k << " query " << q;
       }
     }
   }
