@@ -219,45 +219,45 @@ HWY_INLINE void TouchInOrder(const float* row, size_t length) {
 // How far ahead of each block a lone query's scan hints the rows, in bytes
 // (0: no hints). SSE42's scan, twice AVX2's instructions per line, keeps
 // fewer lines in flight than the hardware prefetcher needs; a hint per line
-// 2 KB ahead fills the gap. On Zen 3, 1 M x 768, interleaved with the read
-// loop, per-round rate over the read loop's: dot 0.94 -> 1.03-1.27 (medians
-// of runs), L2 0.85 -> 1.02-1.27; 768 to 3072 bytes ahead were alike. AVX2
-// keeps up without hints (1.08-1.18; hints 512 to 2048 ahead 1.00-1.13).
+// 2 KB ahead fills the gap. Measured on Zen 3, 1 M x 768 from memory, min
+// time over the read loop's, 12 interleaved rounds, three processes: SSE42
+// dot 0.94-1.00 and L2 0.86-1.00 hinted, 1.08-1.26 unhinted; 768 to 3072
+// bytes ahead were alike. AVX2 does better without (0.93-1.02; hints 2 and
+// 4 KB ahead took it to 1.10-1.23).
 constexpr size_t kLoneQueryAheadBytes = N == 4 ? 2048 : 0;
 
 // Per block of a row, a hint for each of its lines kLoneQueryAheadBytes
-// further on in the scan, as long as that lies within the rows: offsets run
-// from the first row's start to the end of the last row.
+// further on in the scan.
 class HintAhead {
  public:
-  HintAhead(const float* rows, size_t row_at, size_t span)
-      : rows_(rows), at_(row_at), span_(span) {}
+  static constexpr size_t kAheadFloats = kLoneQueryAheadBytes / sizeof(float);
+  explicit HintAhead(const float* row) : ahead_(row + kAheadFloats) {}
   HWY_INLINE void operator()(size_t i) const {
-    if constexpr (kAheadFloats != 0) {
-      for (size_t line = 0; line < kBlock; line += kLineFloats) {
-        const size_t ahead = at_ + i + line + kAheadFloats;
-        if (ahead < span_) hwy::Prefetch(rows_ + ahead);
-      }
-    }
+    for (size_t line = 0; line < kBlock; line += kLineFloats) hwy::Prefetch(ahead_ + i + line);
   }
 
  private:
-  static constexpr size_t kAheadFloats = kLoneQueryAheadBytes / sizeof(float);
-  const float* rows_;
-  size_t at_, span_;
+  const float* ahead_;
 };
 
 // Dot products or squared distances of one query against every row, each
-// row walked in order by the single kernel's own loop.
+// row walked in order by the single kernel's own loop. Rows whose hints
+// would reach past the last row's end go without, so that every hint lies
+// within the rows and the hinted loop needs no test.
 template <Metric M, class Emit>
 HWY_INLINE void LoneQueryReduce(const float* query, const float* rows, size_t row_stride,
                                 size_t row_count, size_t length, Emit emit) {
   using Step = std::conditional_t<M == Metric::kDot, DotStep, SquaredDistanceStep>;
   const size_t span = (row_count - 1) * row_stride + length;
   for (size_t r = 0; r < row_count; ++r) {
-    const float* b = rows + r * row_stride;
+    const size_t at = r * row_stride;
+    const float* b = rows + at;
     if constexpr (kTouchRowsFirst) TouchInOrder(b, length);
-    emit(r, ReduceWide(query, b, length, Step(), HintAhead(rows, r * row_stride, span)));
+    if (kLoneQueryAheadBytes != 0 && at + length + HintAhead::kAheadFloats <= span) {
+      emit(r, ReduceWide(query, b, length, Step(), HintAhead(b)));
+    } else {
+      emit(r, ReduceWide(query, b, length, Step()));
+    }
   }
 }
 
