@@ -33,6 +33,7 @@
 
 namespace norvane_bench {
 float sse42_autovec_max_f32(const float* values, size_t length);
+float sse42_chain_max_f32(const float* values, size_t length);
 }  // namespace norvane_bench
 
 namespace {
@@ -99,27 +100,34 @@ std::vector<double> RoundRatios(const Contender& c, const Contender& ref) {
 double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 // Each contender's range, and its ratios to the best peer (the one with the
-// lowest minimum) and, where there is one, to the same-width reference.
+// lowest minimum) and to each same-width reference there is.
 void Print(const std::string& title, const std::vector<Contender>& cs,
-           const char* same_width = nullptr) {
+           const std::vector<std::string>& same_width = {}) {
   const Contender* best = nullptr;
-  const Contender* narrow = nullptr;
+  std::vector<const Contender*> references;
   for (const Contender& c : cs) {
     if (c.peer && (!best || Min(c.ns) < Min(best->ns))) best = &c;
-    if (same_width && c.name == same_width) narrow = &c;
+    if (std::find(same_width.begin(), same_width.end(), c.name) != same_width.end()) {
+      references.push_back(&c);
+    }
   }
+  const auto is_reference = [&references](const Contender& c) {
+    return std::find(references.begin(), references.end(), &c) != references.end();
+  };
   printf("%s\n", title.c_str());
   for (const Contender& c : cs) {
     const auto [lo, hi] = std::minmax_element(c.ns.begin(), c.ns.end());
     printf("  %-22s %8.2f - %8.2f ns (median %8.2f)", c.name.c_str(), *lo, *hi, Median(c.ns));
-    if (best && &c != best && &c != narrow) {
+    if (best && &c != best && !is_reference(c)) {
       const std::vector<double> ratios = RoundRatios(c, *best);
       const auto [rlo, rhi] = std::minmax_element(ratios.begin(), ratios.end());
       printf("  %5.2fx best peer %s (per round %4.2f-%4.2f, median %4.2f)", *lo / Min(best->ns),
              best->name.c_str(), *rlo, *rhi, Median(ratios));
     }
-    if (narrow && &c != narrow && !c.peer) {
-      printf("  median %4.2fx %s", Median(RoundRatios(c, *narrow)), narrow->name.c_str());
+    if (!c.peer && !is_reference(c)) {
+      for (const Contender* r : references) {
+        printf("  median %4.2fx %s", Median(RoundRatios(c, *r)), r->name.c_str());
+      }
     }
     printf("\n");
   }
@@ -172,9 +180,12 @@ void BenchMax(const std::vector<const norvane_test::KernelSet*>& sets, int round
     // Not a best-peer candidate: the SSE42 set's same-width comparison.
     cs.push_back(
         {"autovec_sse42", false, MaxPass<norvane_bench::sse42_autovec_max_f32>(values, n), {}});
+    // Nor this: the kernel's earlier single-chain form, for the SSE42 set.
+    cs.push_back(
+        {"chain_sse42", false, MaxPass<norvane_bench::sse42_chain_max_f32>(values, n), {}});
     RunRounds(cs, kElementsPerPass / n + 16, rounds);
     Print("max_f32, length " + std::to_string(n) + ", export on " + norvane_simd_get_active_isa(),
-          cs, "autovec_sse42");
+          cs, {"autovec_sse42", "chain_sse42"});
   }
 }
 

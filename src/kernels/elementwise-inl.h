@@ -164,7 +164,7 @@ HWY_INLINE bool AnyOrderHolds(float max, hn::Vec<FloatTag> probe) {
 // values, and two floats of the same nonzero value have the same bits; so
 // only a NaN or a zero maximum can tell orders apart, and a probe beside
 // the maxima sees every NaN. Four chains of each, fed two vectors a step,
-// keep the 3- or 4-cycle add latency from binding. The last partial block is the
+// keep the probe's 3- or 4-cycle latency from binding. The last partial block is the
 // vector that ends at `length`, overlapping elements already seen, which
 // neither result minds.
 // length > kAnyOrderShortMax.
@@ -173,21 +173,21 @@ HWY_INLINE bool MaxInAnyOrder(const float* values, size_t length, float* out) {
   constexpr size_t N = kLanes;
   using V = hn::Vec<FloatTag>;
   V m0 = hn::Set(d, -FLT_MAX), m1 = m0, m2 = m0, m3 = m0;
-  V s0 = hn::Zero(d), s1 = s0, s2 = s0, s3 = s0;
+  RunProbe s0, s1, s2, s3;
   // Two vectors into one pair of chains: each loaded vector feeds one
-  // maximum and one add while it is still in a register.
-  const auto take_two = [d](V& m, V& s, const float* p) {
+  // maximum and the probe while it is still in a register.
+  const auto take_two = [d](V& m, RunProbe& s, const float* p) {
     V x = hn::LoadU(d, p), y = hn::LoadU(d, p + N);
     InRegister(x);
     InRegister(y);
     m = hn::Max(m, hn::Max(x, y));
-    s = NaNProbe(s, x, y);
+    s.Take(x, y);
   };
-  const auto take_one = [d](V& m, V& s, const float* p) {
+  const auto take_one = [d](V& m, RunProbe& s, const float* p) {
     V x = hn::LoadU(d, p);
     InRegister(x);
     m = hn::Max(m, x);
-    s = NaNProbe(s, x, hn::Zero(d));
+    s.TakeOne(x);
   };
   // On long vectors the loop's loads start at a vector boundary, the
   // elements before it taken by one vector at the start: a load that
@@ -233,7 +233,8 @@ HWY_INLINE bool MaxInAnyOrder(const float* values, size_t length, float* out) {
   if (p < end) take_one(m1, s1, end - N);
   const float max = LaneMax(hn::Max(hn::Max(m0, m1), hn::Max(m2, m3)));
   *out = max;
-  return AnyOrderHolds(max, hn::Add(hn::Add(s0, s1), hn::Add(s2, s3)));
+  return AnyOrderHolds(max,
+                       hn::Add(hn::Add(s0.Value(), s1.Value()), hn::Add(s2.Value(), s3.Value())));
 }
 
 // N <= length <= 16 N, with no loop: the first and the last one, two, four

@@ -7,7 +7,7 @@
 // as values where its own measured tuning depends on them, saying so.
 //
 // Here, at float width: the lane count; fused or separate multiply-add, for
-// vectors and for one element, and the NaN probe built on it; the narrow
+// vectors and for one element, and the NaN probes built on it; the narrow
 // path for short vectors; the bounded load and store of a partial tail and
 // the tail in whole pieces; the store of a vector's first lanes; the
 // fixed-order lane sum and lane maximum, also over separate scalars; the
@@ -125,6 +125,46 @@ HWY_INLINE V FirstProbe(V x, V y) {
     return hn::Add(x, y);
   }
 }
+
+// The probe of max_f32's long loop, fed two vectors or one at a time:
+// Value() turns NaN, and stays NaN, once a vector fed holds a NaN, and may
+// also on an infinity. Fused, it is NaNProbe's s + x * y. Unfused, it is two
+// products from zero, a * x and b * y, which stay zeros until a NaN or an
+// infinity comes: one multiply per vector, on other pipes than maxps, where
+// the sum's addps would share maxps's two. Zen 3, SSE42, 4096 elements: a
+// bare loop of each sustains 1.8 vectors a cycle with the products and 1.0
+// with the sum; the kernel took 0.50-0.63 of the single chain's time with
+// the products, 0.51-0.90 (mostly 0.8) with the sum.
+class RunProbe {
+ public:
+  using V = hn::Vec<FloatTag>;
+  RunProbe() : a_(hn::Zero(FloatTag())), b_(a_) {}
+  HWY_INLINE void Take(V x, V y) {
+    if constexpr (kFusedMulAdd) {
+      a_ = hn::MulAdd(x, y, a_);
+    } else {
+      a_ = hn::Mul(a_, x);
+      b_ = hn::Mul(b_, y);
+    }
+  }
+  HWY_INLINE void TakeOne(V x) {
+    if constexpr (kFusedMulAdd) {
+      a_ = hn::MulAdd(x, hn::Zero(FloatTag()), a_);
+    } else {
+      a_ = hn::Mul(a_, x);
+    }
+  }
+  HWY_INLINE V Value() const {
+    if constexpr (kFusedMulAdd) {
+      return a_;
+    } else {
+      return hn::Add(a_, b_);
+    }
+  }
+
+ private:
+  V a_, b_;
+};
 
 // ---- Bounded loads and stores: exactly r elements, 1 <= r < lanes --------
 // Lanes r and above read as +0.0; nothing at or past p[r] is touched. The
