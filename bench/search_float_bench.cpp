@@ -11,8 +11,8 @@
 //          of the same 256 (and 1000) x 60000 x 784, the cross once into its
 //          full matrix and once with out_stride 0 (every query's scores over
 //          one row of 60000, which stays in cache: the tiles alone);
-//   knn-paths  per set, knn L2 through the dot products and through the
-//          distances at 2 to 1000 queries, beside FAISS;
+//   knn-paths  per set, knn L2 through the dot-product tiles, through the
+//          panels and through the distances at 2 to 1000 queries, beside FAISS;
 //   rows   one query x 1 000 000 x 768 from memory: each set's rows (dot,
 //          L2), the loop of single exports and a plain read loop, in GB/s.
 // Run pinned: taskset -c CORE norvane_bench_search
@@ -167,8 +167,8 @@ void BenchCrossInCache(int rounds) {
 }
 
 // knn L2 beside FAISS: each set's export at 1 to 1000 queries or, with
-// `paths`, both ways it can go (through the dot products and through the
-// distances) at the query counts where the choice between them is made.
+// `paths`, each way it can go (through the dot-product tiles or panels, and
+// through the distances) at the query counts where the choice is made.
 void BenchKnn(const std::vector<float>& base, int rounds, bool paths) {
   const size_t k = 10;
   const std::unique_ptr<FaissFlat> faiss =
@@ -195,6 +195,7 @@ void BenchKnn(const std::vector<float>& base, int rounds, bool paths) {
       if (paths) {
         const norvane_test::KnnL2Paths l2 = norvane_test::KnnL2PathsFor(*set);
         add("knn L2 through dots ", l2.through_dots);
+        add("knn L2 through panels ", l2.through_panels);
         add("knn L2 through distances ", l2.through_distances);
       } else {
         const auto knn = SearchTableFor(*set).norvane_knn_f32;

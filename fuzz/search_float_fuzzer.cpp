@@ -134,8 +134,8 @@ void CheckSet(const KernelSet& set, const Input& x) {
     return;
   }
 
-  // The export, and for L2 also the path through the dot products, which the
-  // export takes only from a number of queries per set.
+  // The export, and for L2 also the two paths through the dot products, which
+  // the export takes only from a number of queries per set.
   const auto check_knn = [&](const std::string& call, const auto& knn) {
     std::vector<int64_t> ids(x.query_count * x.k + 1, 77);
     std::vector<float> scores(x.query_count * x.k + 1, frame);
@@ -163,11 +163,14 @@ void CheckSet(const KernelSet& set, const Input& x) {
                            x.row_count, x.length, x.k, ids, scores);
   });
   if (x.metric == NORVANE_METRIC_L2) {
-    check_knn("knn through dots", [&](int64_t* ids, float* scores) {
-      norvane_test::KnnL2PathsFor(set).through_dots(queries, x.query_stride, x.query_count, rows,
-                                                    x.row_stride, x.row_count, x.length, x.k, ids,
-                                                    scores);
-    });
+    const norvane_test::KnnL2Paths l2 = norvane_test::KnnL2PathsFor(set);
+    for (const auto& [call, path] : {std::make_pair("knn through dots", l2.through_dots),
+                                     std::make_pair("knn through panels", l2.through_panels)}) {
+      check_knn(call, [&, path = path](int64_t* ids, float* scores) {
+        path(queries, x.query_stride, x.query_count, rows, x.row_stride, x.row_count, x.length, x.k,
+             ids, scores);
+      });
+    }
   }
 }
 

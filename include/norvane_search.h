@@ -26,9 +26,11 @@
  *  - No call starts threads, allocates on the heap or keeps state; any
  *    number of threads may call at once.
  *  - Each call's scratch lives on the calling thread's stack, a fixed
- *    amount whatever the counts: up to about 50 KB (the PQ code sums'
- *    code tiles), about 18 KB for the float cross calls and 23-42 KB for
- *    knn. A thread with a very small stack must leave that much free.
+ *    amount whatever the counts: up to about 70 KB (knn by distance on
+ *    AVX2, 50 KB of it a panel of rows), about 50 KB for the PQ code sums'
+ *    code tiles, about 18 KB for the float cross calls and 23-42 KB for
+ *    knn otherwise. A thread with a very small stack must leave that much
+ *    free.
  *  - For scoring against a query, the query is the single call's first
  *    vector (a) and the row its second (b).
  */

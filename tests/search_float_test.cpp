@@ -79,8 +79,8 @@ const FloatFamily kFamilies[] = {
      [](const norvane::SearchTable& s) { return s.norvane_cosine_f32_cross; }},
 };
 
-// The export, and for L2 also each of the two paths a set can take whatever
-// the export chooses at a given query count.
+// The export, and for L2 also each of the paths a set can take whatever the
+// export chooses at a given query count.
 struct KnnPath {
   const char* name;
   std::function<void(int, const float*, size_t, size_t, const float*, size_t, size_t, size_t,
@@ -99,6 +99,7 @@ class SearchFloatTest : public testing::TestWithParam<KernelSet> {
     if (metric != NORVANE_METRIC_L2) return paths;
     const KnnL2Paths l2 = KnnL2PathsFor(GetParam());
     for (const auto& [name, path] : {std::make_pair("through dots", l2.through_dots),
+                                     std::make_pair("through panels", l2.through_panels),
                                      std::make_pair("through distances", l2.through_distances)}) {
       paths.push_back(
           {name, [path = path](int, const float* queries, size_t query_stride, size_t query_count,

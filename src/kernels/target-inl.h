@@ -69,15 +69,23 @@ constexpr bool kMaxWholeBlocksAsChain = kLanes < 16;
 // 579-692 ms at 256, 79-95 against 109-116 at 32, level or behind at 16
 // (42-58 against 37-58) and behind at 2 to 8. AVX3 keeps the distance
 // tiles: not measured.
+// The dot products come from panels of rows copied element-major, each query
+// element broadcast (a matrix product's micro-kernel), where that measured
+// faster than the tiles: AVX2 at 256 queries 336-534 against 405-426 ms, at
+// 1000 1273-1612 against 1705-1747, level at 32; SSE42 slower (1017-1413
+// against 899-1258 ms at 256).
 #if HWY_TARGET == HWY_SSE4
 constexpr bool kNearestThroughDots = true;
 constexpr size_t kNearestThroughDotsFrom = 4;
+constexpr bool kNearestThroughPanels = false;
 #elif HWY_TARGET == HWY_AVX2
 constexpr bool kNearestThroughDots = true;
 constexpr size_t kNearestThroughDotsFrom = 32;
+constexpr bool kNearestThroughPanels = true;
 #else
 constexpr bool kNearestThroughDots = false;
 constexpr size_t kNearestThroughDotsFrom = 2;
+constexpr bool kNearestThroughPanels = false;
 #endif
 
 // acc + x * y: one rounding where the kernel set fuses, two where it does not.

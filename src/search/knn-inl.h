@@ -159,4 +159,55 @@ class DistanceBound {
   double half_norm_factor_, exact_factor_, absolute_;
 };
 
+// The bound's dot products a panel of rows at a time, as a matrix product's
+// micro-kernel does it: the panel's rows copied element-major, so that each
+// vector holds one element of kPanelRows rows, and each query element
+// broadcast against them. A tile of kPanelQueries queries keeps its
+// kPanelQueries x kPanelVectors sums in registers and reads a query element
+// per kPanelVectors multiply-adds, so the queries can stream from L3 while
+// the panel is copied once for every query of the call.
+namespace panel_detail {
+
+using search_float_detail::N;
+using search_float_detail::V;
+
+constexpr size_t kPanelVectors = N == 16 ? 1 : 2;
+constexpr size_t kPanelRows = kPanelVectors * N;
+constexpr size_t kPanelQueries = N == 16 ? 12 : 6;
+constexpr size_t kPanelFloats = 12800;  // 50 KB
+constexpr size_t kPanelMaxLength = kPanelFloats / kPanelRows;
+
+struct Panel {
+  alignas(64) float data[kPanelFloats];
+
+  // Row j's element i at data[i * kPanelRows + j].
+  HWY_INLINE void Pack(const float* const (&rows)[kPanelRows], size_t length) {
+    for (size_t i = 0; i < length; ++i)
+      for (size_t j = 0; j < kPanelRows; ++j) data[i * kPanelRows + j] = rows[j][i];
+  }
+};
+
+// out[t][j]: a float dot product of query t and the panel's row j, its terms
+// added in element order.
+HWY_INLINE void PanelDots(const float* const (&queries)[kPanelQueries], const Panel& panel,
+                          size_t length, float (&out)[kPanelQueries][kPanelRows]) {
+  const FloatTag d;
+  V acc[kPanelQueries][kPanelVectors];
+  for (size_t t = 0; t < kPanelQueries; ++t)
+    for (size_t v = 0; v < kPanelVectors; ++v) acc[t][v] = hn::Zero(d);
+  for (size_t i = 0; i < length; ++i) {
+    const float* p = panel.data + i * kPanelRows;
+    V b[kPanelVectors];
+    for (size_t v = 0; v < kPanelVectors; ++v) b[v] = hn::Load(d, p + v * N);
+    for (size_t t = 0; t < kPanelQueries; ++t) {
+      const V a = hn::Set(d, queries[t][i]);
+      for (size_t v = 0; v < kPanelVectors; ++v) acc[t][v] = MulAcc(a, b[v], acc[t][v]);
+    }
+  }
+  for (size_t t = 0; t < kPanelQueries; ++t)
+    for (size_t v = 0; v < kPanelVectors; ++v) hn::StoreU(acc[t][v], d, out[t] + v * N);
+}
+
+}  // namespace panel_detail
+
 #endif  // NORVANE_SEARCH_KNN_INL_H_

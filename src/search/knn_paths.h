@@ -10,16 +10,19 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#define NORVANE_DECLARE_KNN_PATHS(ns)                                                          \
-  namespace ns {                                                                               \
-  namespace search {                                                                           \
-  void KnnL2ThroughDots(const float* queries, size_t query_stride, size_t query_count,         \
-                        const float* rows, size_t row_stride, size_t row_count, size_t length, \
-                        size_t k, int64_t* out_ids, float* out_scores);                        \
-  void KnnL2ThroughDistances(const float* queries, size_t query_stride, size_t query_count,    \
-                             const float* rows, size_t row_stride, size_t row_count,           \
-                             size_t length, size_t k, int64_t* out_ids, float* out_scores);    \
-  }                                                                                            \
+#define NORVANE_DECLARE_KNN_PATHS(ns)                                                            \
+  namespace ns {                                                                                 \
+  namespace search {                                                                             \
+  void KnnL2ThroughDots(const float* queries, size_t query_stride, size_t query_count,           \
+                        const float* rows, size_t row_stride, size_t row_count, size_t length,   \
+                        size_t k, int64_t* out_ids, float* out_scores);                          \
+  void KnnL2ThroughPanels(const float* queries, size_t query_stride, size_t query_count,         \
+                          const float* rows, size_t row_stride, size_t row_count, size_t length, \
+                          size_t k, int64_t* out_ids, float* out_scores);                        \
+  void KnnL2ThroughDistances(const float* queries, size_t query_stride, size_t query_count,      \
+                             const float* rows, size_t row_stride, size_t row_count,             \
+                             size_t length, size_t k, int64_t* out_ids, float* out_scores);      \
+  }                                                                                              \
   }
 NORVANE_DECLARE_KNN_PATHS(SSE42)
 NORVANE_DECLARE_KNN_PATHS(AVX2)

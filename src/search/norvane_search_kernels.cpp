@@ -46,6 +46,7 @@ using search_float_detail::Metric;
 using search_float_detail::ScoreAllPairs;
 using search_float_detail::SinglePair;
 using search_float_detail::TakesWidePath;
+using search_float_detail::TilePointers;
 
 template <Metric M>
 void ScoreRows(const float* query, const float* rows, size_t row_stride, size_t length,
@@ -151,6 +152,54 @@ void KeepNearestThroughDots(const float* queries, size_t query_stride, size_t qu
   }
 }
 
+// The same with the dot products of PanelDots (lengths up to
+// kPanelMaxLength): each panel of rows is copied once for all the queries
+// of a pass, its rows' norms taken as it is, and the queries stream past it.
+void KeepNearestThroughPanels(const float* queries, size_t query_stride, size_t query_count,
+                              const float* rows, size_t row_stride, size_t row_count, size_t length,
+                              size_t k, int64_t* out_ids, float* out_scores) {
+  using namespace panel_detail;
+  const DistanceBound bound(length);
+  float bars[kBarQueries], query_norms[kBarQueries];
+  double limits[kBarQueries];
+  Panel panel;
+  for (size_t q0 = 0; q0 < query_count; q0 += kBarQueries) {
+    const size_t n = query_count - q0 < kBarQueries ? query_count - q0 : kBarQueries;
+    const float* const qs = queries + q0 * query_stride;
+    int64_t* const ids = out_ids + q0 * k;
+    float* const scores = out_scores + q0 * k;
+    ClearLists(n, k, true, ids, scores, bars);
+    for (size_t q = 0; q < n; ++q) {
+      query_norms[q] = BoundNorm(qs + q * query_stride, length);
+      limits[q] = bound.QueryLimit(query_norms[q], bars[q]);
+    }
+    for (size_t p0 = 0; p0 < row_count; p0 += kPanelRows) {
+      const float* b[kPanelRows];
+      TilePointers<kPanelRows>(rows, row_stride, p0, row_count, b);
+      const size_t pn = row_count - p0 < kPanelRows ? row_count - p0 : kPanelRows;
+      double terms[kPanelRows];
+      for (size_t j = 0; j < pn; ++j) terms[j] = bound.RowTerm(BoundNorm(b[j], length));
+      panel.Pack(b, length);
+      for (size_t t0 = 0; t0 < n; t0 += kPanelQueries) {
+        const float* a[kPanelQueries];
+        TilePointers<kPanelQueries>(qs, query_stride, t0, n, a);
+        float dots[kPanelQueries][kPanelRows];
+        PanelDots(a, panel, length, dots);
+        const size_t tn = n - t0 < kPanelQueries ? n - t0 : kPanelQueries;
+        for (size_t t = 0; t < tn; ++t) {
+          const size_t q = t0 + t;
+          for (size_t j = 0; j < pn; ++j) {
+            if (DistanceBound::RulesOut(limits[q], terms[j], dots[t][j])) continue;
+            const float distance = SinglePair<Metric::kL2>(a[t], b[j], length);
+            if (OfferPast(bars, ids, scores, k, true, q, p0 + j, distance))
+              limits[q] = bound.QueryLimit(query_norms[q], bars[q]);
+          }
+        }
+      }
+    }
+  }
+}
+
 // knn L2 through the dot products wherever the bound holds, else through
 // the distances.
 void NearestThroughDots(const float* queries, size_t query_stride, size_t query_count,
@@ -172,6 +221,10 @@ void KeepBest(const float* queries, size_t query_stride, size_t query_count, con
   if constexpr (M == Metric::kL2) {
     if (kNearestThroughDots && query_count >= kNearestThroughDotsFrom && TakesWidePath(length) &&
         DistanceBound::Useful(length)) {
+      if (kNearestThroughPanels && length <= panel_detail::kPanelMaxLength) {
+        return KeepNearestThroughPanels(queries, query_stride, query_count, rows, row_stride,
+                                        row_count, length, k, out_ids, out_scores);
+      }
       return KeepNearestThroughDots(queries, query_stride, query_count, rows, row_stride, row_count,
                                     length, k, out_ids, out_scores);
     }
@@ -243,6 +296,18 @@ void KnnL2ThroughDots(const float* queries, size_t query_stride, size_t query_co
   if (k == 0) return;
   NearestThroughDots(queries, query_stride, query_count, rows, row_stride, row_count, length, k,
                      out_ids, out_scores);
+}
+
+void KnnL2ThroughPanels(const float* queries, size_t query_stride, size_t query_count,
+                        const float* rows, size_t row_stride, size_t row_count, size_t length,
+                        size_t k, int64_t* out_ids, float* out_scores) {
+  if (k == 0) return;
+  if (!DistanceBound::Useful(length) || length > panel_detail::kPanelMaxLength) {
+    return NearestThroughDots(queries, query_stride, query_count, rows, row_stride, row_count,
+                              length, k, out_ids, out_scores);
+  }
+  KeepNearestThroughPanels(queries, query_stride, query_count, rows, row_stride, row_count, length,
+                           k, out_ids, out_scores);
 }
 
 void KnnL2ThroughDistances(const float* queries, size_t query_stride, size_t query_count,

@@ -25,15 +25,18 @@ inline const norvane::SearchTable& SearchTableFor(const KernelSet& set) {
 using KnnL2Path = void (*)(const float*, size_t, size_t, const float*, size_t, size_t, size_t,
                            size_t, int64_t*, float*);
 struct KnnL2Paths {
-  KnnL2Path through_dots, through_distances;
+  KnnL2Path through_dots, through_panels, through_distances;
 };
 
 inline KnnL2Paths KnnL2PathsFor(const KernelSet& set) {
   if (strcmp(set.name, "AVX3") == 0)
-    return {AVX3::search::KnnL2ThroughDots, AVX3::search::KnnL2ThroughDistances};
+    return {AVX3::search::KnnL2ThroughDots, AVX3::search::KnnL2ThroughPanels,
+            AVX3::search::KnnL2ThroughDistances};
   if (strcmp(set.name, "AVX2") == 0)
-    return {AVX2::search::KnnL2ThroughDots, AVX2::search::KnnL2ThroughDistances};
-  return {SSE42::search::KnnL2ThroughDots, SSE42::search::KnnL2ThroughDistances};
+    return {AVX2::search::KnnL2ThroughDots, AVX2::search::KnnL2ThroughPanels,
+            AVX2::search::KnnL2ThroughDistances};
+  return {SSE42::search::KnnL2ThroughDots, SSE42::search::KnnL2ThroughPanels,
+          SSE42::search::KnnL2ThroughDistances};
 }
 
 }  // namespace norvane_test
