@@ -34,11 +34,19 @@ HWY_INLINE float ReduceNarrow(D d, const float* a, const float* b, size_t length
   return LaneSum(step(hn::Zero(d), x, y));
 }
 
+// What ReduceWide does beside each block of 4N elements: nothing for the
+// single kernels; a caller may hint memory ahead (the search rows do).
+struct NothingPerBlock {
+  HWY_INLINE void operator()(size_t /*i*/) const {}
+};
+
 // Four accumulators while 4N elements remain (two FMA ports with four-cycle
 // latency need four chains in flight), then whole vectors into one, then the
-// partial tail. The combination order is part of the result.
-template <class Step>
-HWY_INLINE float ReduceWide(const float* a, const float* b, size_t length, Step step) {
+// partial tail. The combination order is part of the result; per_block(i)
+// runs before the block at element i and touches no result.
+template <class Step, class PerBlock = NothingPerBlock>
+HWY_INLINE float ReduceWide(const float* a, const float* b, size_t length, Step step,
+                            PerBlock per_block = PerBlock()) {
   const FloatTag d;
   constexpr size_t N = kLanes;
   size_t i = 0;
@@ -46,6 +54,7 @@ HWY_INLINE float ReduceWide(const float* a, const float* b, size_t length, Step 
   if (length >= 4 * N) {
     auto c1 = hn::Zero(d), c2 = hn::Zero(d), c3 = hn::Zero(d), c4 = hn::Zero(d);
     for (; i + 4 * N <= length; i += 4 * N) {
+      per_block(i);
       c1 = step(c1, hn::LoadU(d, a + i), hn::LoadU(d, b + i));
       c2 = step(c2, hn::LoadU(d, a + i + N), hn::LoadU(d, b + i + N));
       c3 = step(c3, hn::LoadU(d, a + i + 2 * N), hn::LoadU(d, b + i + 2 * N));

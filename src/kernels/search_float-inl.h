@@ -134,12 +134,19 @@ HWY_INLINE float CosineNorm(const float* a, size_t length) {
   return out[0][0];
 }
 
-// Which single kernel a tile reproduces.
-enum class Metric { kDot, kL2, kCosine };
+// Which single kernel a tile reproduces; or kDotInOrder, a dot product whose
+// bits need not be the single call's, where only a bound is taken from it:
+// one chain per pair in element order, as the cosine's dot. On Zen 3, AVX2,
+// knn L2 through the dots at 256 x 60000 x 784 took 435-516 ms with it
+// against 492-657 ms through the single dot's four chain passes (and 1954-
+// 1998 against 1970-2237 at 1000 queries; SSE42 level).
+enum class Metric { kDot, kL2, kCosine, kDotInOrder };
 
 template <Metric M>
 HWY_INLINE float SinglePair(const float* a, const float* b, size_t length) {
-  if constexpr (M == Metric::kDot) return dot_product_f32(a, 0, b, 0, length);
+  if constexpr (M == Metric::kDot || M == Metric::kDotInOrder) {
+    return dot_product_f32(a, 0, b, 0, length);
+  }
   if constexpr (M == Metric::kL2) return euclidean_f32(a, 0, b, 0, length);
   return cosine_f32(a, 0, b, 0, length);
 }
@@ -159,6 +166,9 @@ HWY_INLINE void ScoreTile(const float* const (&a)[Q], const float* const (&b)[R]
     ReduceTile<Q, R>(a, b, ahead, length, DotStep(), out);
   } else if constexpr (M == Metric::kL2) {
     ReduceTile<Q, R>(a, b, ahead, length, SquaredDistanceStep(), out);
+  } else if constexpr (M == Metric::kDotInOrder) {
+    (void)ahead;  // one pass in order, which the hardware prefetcher follows
+    CosineDotTile<Q, R>(a, b, length, out);
   } else {
     (void)ahead;
     CosineDotTile<Q, R>(a, b, length, out);
@@ -193,15 +203,16 @@ struct TileShape {
   static constexpr size_t kRows = N == 16 ? 4 : N == 8 ? (kL2 ? 5 : 4) : (kL2 ? 3 : 5);
 };
 
-// A query on its own against rows streamed from memory.
+// Rows per tile of a lone query's cosine.
 constexpr size_t kLoneQueryRows = 8;
 
 // A lone query is a scan of rows from memory. On 16 lanes the four zmm
 // chains run ahead of the hardware prefetcher; one load per line of the row,
-// in order, first brings it in at the read loop's pace. Narrower sets keep
-// up with memory as they are (measured on Zen 4, AVX2 at the read loop's
-// rate; on Zen 3 touching first took SSE42's 1 M x 768 scan from 10.2-10.8
-// down to 8.3-8.8 GB/s, and rows hinted 2 to 8 ahead changed nothing).
+// in order, first brings it in at the read loop's pace. Narrower sets do
+// without (measured on Zen 4, AVX2 at the read loop's rate; on Zen 3
+// touching first took SSE42's 1 M x 768 scan from 10.2-10.8 down to 8.3-8.8
+// GB/s, and whole rows hinted 2 to 8 ahead changed nothing; SSE42 takes
+// hints per line instead, below).
 constexpr bool kTouchRowsFirst = N == 16;
 constexpr size_t kLineFloats = 64 / sizeof(float);
 
@@ -213,6 +224,51 @@ HWY_INLINE void TouchInOrder(const float* row, size_t length) {
   // Only the loads matter; the sum must merely look used.
   const float kept = hn::GetLane(seen);
   __asm__ volatile("" : : "x"(kept));
+}
+
+// How far ahead of each block a lone query's scan hints the rows, in bytes
+// (0: no hints). SSE42's scan, twice AVX2's instructions per line, keeps
+// fewer lines in flight than the hardware prefetcher needs; a hint per line
+// 2 KB ahead fills the gap. Measured on Zen 3, 1 M x 768 from memory, min
+// time over the read loop's, 12 interleaved rounds, three processes: SSE42
+// dot 0.94-1.00 and L2 0.86-1.00 hinted, 1.08-1.26 unhinted; 768 to 3072
+// bytes ahead were alike. AVX2 does better without (0.93-1.02; hints 2 and
+// 4 KB ahead took it to 1.10-1.23).
+constexpr size_t kLoneQueryAheadBytes = N == 4 ? 2048 : 0;
+
+// Per block of a row, a hint for each of its lines kLoneQueryAheadBytes
+// further on in the scan.
+class HintAhead {
+ public:
+  static constexpr size_t kAheadFloats = kLoneQueryAheadBytes / sizeof(float);
+  explicit HintAhead(const float* row) : ahead_(row + kAheadFloats) {}
+  HWY_INLINE void operator()(size_t i) const {
+    for (size_t line = 0; line < kBlock; line += kLineFloats) hwy::Prefetch(ahead_ + i + line);
+  }
+
+ private:
+  const float* ahead_;
+};
+
+// Dot products or squared distances of one query against every row, each
+// row walked in order by the single kernel's own loop. Rows whose hints
+// would reach past the last row's end go without, so that every hint lies
+// within the rows and the hinted loop needs no test.
+template <Metric M, class Emit>
+HWY_INLINE void LoneQueryReduce(const float* query, const float* rows, size_t row_stride,
+                                size_t row_count, size_t length, Emit emit) {
+  using Step = std::conditional_t<M == Metric::kL2, SquaredDistanceStep, DotStep>;
+  const size_t span = (row_count - 1) * row_stride + length;
+  for (size_t r = 0; r < row_count; ++r) {
+    const size_t at = r * row_stride;
+    const float* b = rows + at;
+    if constexpr (kTouchRowsFirst) TouchInOrder(b, length);
+    if (kLoneQueryAheadBytes != 0 && at + length + HintAhead::kAheadFloats <= span) {
+      emit(r, ReduceWide(query, b, length, Step(), HintAhead(b)));
+    } else {
+      emit(r, ReduceWide(query, b, length, Step()));
+    }
+  }
 }
 
 // Cosine of one query against every row, kLoneQueryRows rows per tile: its
@@ -373,19 +429,13 @@ HWY_INLINE void ScoreAllPairs(const float* queries, size_t query_stride, size_t 
     }
   }
 
-  // A lone query, the rows streamed past it.
+  // A lone query, the rows streamed past it (wide lengths only, as above).
   for (size_t q = tiled; q < query_count; ++q) {
+    const auto emit_row = [&emit, q](size_t r, float score) { emit(q, r, score); };
     if constexpr (M == Metric::kCosine) {
-      LoneQueryCosine(queries + q * query_stride, rows, row_stride, row_count, length,
-                      [&emit, q](size_t r, float score) { emit(q, r, score); });
+      LoneQueryCosine(queries + q * query_stride, rows, row_stride, row_count, length, emit_row);
     } else {
-      using Step = std::conditional_t<M == Metric::kDot, DotStep, SquaredDistanceStep>;
-      const float* a = queries + q * query_stride;
-      for (size_t r = 0; r < row_count; ++r) {
-        const float* b = rows + r * row_stride;
-        if constexpr (kTouchRowsFirst) TouchInOrder(b, length);
-        emit(q, r, ReducePair(a, b, length, Step()));
-      }
+      LoneQueryReduce<M>(queries + q * query_stride, rows, row_stride, row_count, length, emit_row);
     }
   }
 }
