@@ -11,13 +11,16 @@
 //          of the same 256 (and 1000) x 60000 x 784, the cross once into its
 //          full matrix and once with out_stride 0 (every query's scores over
 //          one row of 60000, which stays in cache: the tiles alone);
+//   knn-paths  per set, knn L2 through the dot products and through the
+//          distances at 2 to 1000 queries, beside FAISS;
 //   rows   one query x 1 000 000 x 768 from memory: each set's rows (dot,
 //          L2, cosine), the loops of single exports (the active level's:
 //          NORVANE_MAX_ISA=sse42 for SSE42's) and a plain read loop, in GB/s.
-// Run pinned: taskset -c CORE norvane_bench_search [cross|cross-cache|knn|knn-cross|rows]...
+// Run pinned: taskset -c CORE norvane_bench_search
+// [cross|cross-cache|knn|knn-cross|knn-paths|rows]...
 // [--rounds N] [--only TEXT] [--queries N] (TEXT: keep only the contenders
-// whose name holds it, beside the baseline; N: knn-cross at that query
-// count only). OpenBLAS picks its kernel from the processor unless
+// whose name holds it, beside the baseline; N: knn-cross and knn-paths at
+// that query count only). OpenBLAS picks its kernel from the processor unless
 // OPENBLAS_CORETYPE says otherwise: leave it unset.
 #include <stdint.h>
 #include <stdio.h>
@@ -37,19 +40,14 @@
 #include "search/norvane_search_table.h"
 #include "search_float_peers.h"
 #include "support/kernel_sets.h"
+#include "support/search_sets.h"
 
 namespace {
 
 using norvane_bench::FaissFlat;
 using norvane_test::AllKernelSets;
 using norvane_test::KernelSet;
-
-const norvane::SearchTable& SearchTableFor(const KernelSet& set) {
-  const std::string name = set.name;
-  if (name == "AVX3") return AVX3::search::kSearchTable;
-  if (name == "AVX2") return AVX2::search::kSearchTable;
-  return SSE42::search::kSearchTable;
-}
+using norvane_test::SearchTableFor;
 
 struct Contender {
   Contender(std::string name_, std::function<void()> run_, double units_ = 0)
@@ -169,12 +167,17 @@ void BenchCrossInCache(int rounds) {
                  "sgemm (OpenBLAS, 1 thread)");
 }
 
-void BenchKnn(const std::vector<float>& base, int rounds) {
+// knn L2 beside FAISS: each set's export at 1 to 1000 queries or, with
+// `paths`, both ways it can go (through the dot products and through the
+// distances) at the query counts where the choice between them is made.
+void BenchKnn(const std::vector<float>& base, int rounds, bool paths) {
   const size_t k = 10;
   const std::unique_ptr<FaissFlat> faiss =
       FaissFlat::Make(true, base.data(), kBaseRows, kBaseLength);
-  const std::vector<const KernelSet*> sets = norvane_bench::RunnableKernelSets();
-  for (size_t queries : {1, 16, 256, 1000}) {
+  const std::vector<size_t> counts = paths ? std::vector<size_t>{2, 4, 8, 16, 32, 256, 1000}
+                                           : std::vector<size_t>{1, 16, 256, 1000};
+  for (size_t queries : counts) {
+    if (paths && only_queries != 0 && queries != only_queries) continue;
     const std::vector<float> q = norvane_bench::RandomFloats(queries * kBaseLength, 3);
     std::vector<float> scores(queries * k);
     std::vector<int64_t> ids(queries * k);
@@ -183,14 +186,29 @@ void BenchKnn(const std::vector<float>& base, int rounds) {
       cs.push_back({"FAISS IndexFlatL2 (1 thread)",
                     [&] { faiss->Search(q.data(), queries, k, scores.data(), ids.data()); }});
     }
-    for (const KernelSet* set : sets) {
-      const norvane::SearchTable& t = SearchTableFor(*set);
-      cs.push_back({std::string("knn L2 ") + set->name, [&, &t = t] {
-                      t.norvane_knn_f32(0, q.data(), kBaseLength, queries, base.data(), kBaseLength,
-                                        kBaseRows, kBaseLength, k, ids.data(), scores.data());
-                    }});
+    for (const KernelSet* set : norvane_bench::RunnableKernelSets()) {
+      const auto add = [&](const std::string& name, auto run) {
+        cs.push_back({name + set->name, [&, run] {
+                        run(q.data(), kBaseLength, queries, base.data(), kBaseLength, kBaseRows,
+                            kBaseLength, k, ids.data(), scores.data());
+                      }});
+      };
+      if (paths) {
+        const norvane_test::KnnL2Paths l2 = norvane_test::KnnL2PathsFor(*set);
+        add("knn L2 through dots ", l2.through_dots);
+        add("knn L2 through distances ", l2.through_distances);
+      } else {
+        const auto knn = SearchTableFor(*set).norvane_knn_f32;
+        add("knn L2 ",
+            [knn](const float* qs, size_t qstride, size_t qcount, const float* rs, size_t rstride,
+                  size_t rcount, size_t length, size_t kk, int64_t* out_ids, float* out_scores) {
+              knn(NORVANE_METRIC_L2, qs, qstride, qcount, rs, rstride, rcount, length, kk, out_ids,
+                  out_scores);
+            });
+      }
     }
-    const std::string title = "knn k=10: " + std::to_string(queries) + " queries x 60000 x 784";
+    const std::string title = std::string(paths ? "knn L2 paths" : "knn") +
+                              " k=10: " + std::to_string(queries) + " queries x 60000 x 784";
     RunInterleaved(title.c_str(), cs, rounds, "FAISS IndexFlatL2 (1 thread)");
   }
 }
@@ -308,20 +326,23 @@ int main(int argc, char** argv) {
          getenv("OPENBLAS_CORETYPE") ? getenv("OPENBLAS_CORETYPE") : "unset");
   std::vector<float> base;
   for (const std::string& s : sections) {
-    if ((s == "cross" || s == "knn" || s == "knn-cross") && base.empty())
+    if ((s == "cross" || s == "knn" || s == "knn-cross" || s == "knn-paths") && base.empty())
       base = norvane_bench::RandomFloats(kBaseRows * kBaseLength, 1);
     if (s == "cross") {
       BenchCross(base, rounds);
     } else if (s == "cross-cache") {
       BenchCrossInCache(rounds);
     } else if (s == "knn") {
-      BenchKnn(base, rounds);
+      BenchKnn(base, rounds, false);
     } else if (s == "knn-cross") {
       BenchKnnAgainstCross(base, rounds);
+    } else if (s == "knn-paths") {
+      BenchKnn(base, rounds, true);
     } else if (s == "rows") {
       BenchRows(rounds);
     } else {
-      fprintf(stderr, "unknown section %s (cross, cross-cache, knn, knn-cross, rows)\n", s.c_str());
+      fprintf(stderr, "unknown section %s (cross, cross-cache, knn, knn-cross, knn-paths, rows)\n",
+              s.c_str());
       return 2;
     }
   }

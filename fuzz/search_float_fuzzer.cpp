@@ -134,27 +134,41 @@ void CheckSet(const KernelSet& set, const Input& x) {
     return;
   }
 
-  std::vector<int64_t> ids(x.query_count * x.k + 1, 77);
-  std::vector<float> scores(x.query_count * x.k + 1, frame);
-  search.norvane_knn_f32(x.metric, queries, x.query_stride, x.query_count, rows, x.row_stride,
-                         x.row_count, x.length, x.k, ids.data(), scores.data());
-  for (size_t q = 0; q < x.query_count; ++q) {
-    std::vector<int64_t> order(x.row_count);
-    for (size_t r = 0; r < x.row_count; ++r) order[r] = static_cast<int64_t>(r);
-    const float* s = want.data() + q * x.row_count;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](int64_t a, int64_t b) { return Better(x.metric, s[a], s[b]); });
-    const float pad = x.metric == NORVANE_METRIC_L2 ? INFINITY : -INFINITY;
-    for (size_t j = 0; j < x.k; ++j) {
-      const int64_t want_id = j < x.row_count ? order[j] : -1;
-      const float want_score = j < x.row_count ? s[order[j]] : pad;
-      if (ids[q * x.k + j] != want_id || !same(want_score, scores[q * x.k + j]))
-        Fail(set, x,
-             "query " + std::to_string(q) + " place " + std::to_string(j) +
-                 " is not the single scores' order");
+  // The export, and for L2 also the path through the dot products, which the
+  // export takes only from a number of queries per set.
+  const auto check_knn = [&](const std::string& call, const auto& knn) {
+    std::vector<int64_t> ids(x.query_count * x.k + 1, 77);
+    std::vector<float> scores(x.query_count * x.k + 1, frame);
+    knn(ids.data(), scores.data());
+    for (size_t q = 0; q < x.query_count; ++q) {
+      std::vector<int64_t> order(x.row_count);
+      for (size_t r = 0; r < x.row_count; ++r) order[r] = static_cast<int64_t>(r);
+      const float* s = want.data() + q * x.row_count;
+      std::stable_sort(order.begin(), order.end(),
+                       [&](int64_t a, int64_t b) { return Better(x.metric, s[a], s[b]); });
+      const float pad = x.metric == NORVANE_METRIC_L2 ? INFINITY : -INFINITY;
+      for (size_t j = 0; j < x.k; ++j) {
+        const int64_t want_id = j < x.row_count ? order[j] : -1;
+        const float want_score = j < x.row_count ? s[order[j]] : pad;
+        if (ids[q * x.k + j] != want_id || !same(want_score, scores[q * x.k + j]))
+          Fail(set, x,
+               call + ": query " + std::to_string(q) + " place " + std::to_string(j) +
+                   " is not the single scores' order");
+      }
     }
+    if (ids.back() != 77 || !framed(scores.back())) Fail(set, x, call + " wrote past the results");
+  };
+  check_knn("knn", [&](int64_t* ids, float* scores) {
+    search.norvane_knn_f32(x.metric, queries, x.query_stride, x.query_count, rows, x.row_stride,
+                           x.row_count, x.length, x.k, ids, scores);
+  });
+  if (x.metric == NORVANE_METRIC_L2) {
+    check_knn("knn through dots", [&](int64_t* ids, float* scores) {
+      norvane_test::KnnL2PathsFor(set).through_dots(queries, x.query_stride, x.query_count, rows,
+                                                    x.row_stride, x.row_count, x.length, x.k, ids,
+                                                    scores);
+    });
   }
-  if (ids.back() != 77 || !framed(scores.back())) Fail(set, x, "wrote past the results");
 }
 
 }  // namespace

@@ -27,7 +27,7 @@
  *    number of threads may call at once.
  *  - Each call's scratch lives on the calling thread's stack, a fixed
  *    amount whatever the counts: up to about 50 KB (the PQ code sums'
- *    code tiles), about 18 KB for the float cross calls and 23-34 KB for
+ *    code tiles), about 18 KB for the float cross calls and 23-42 KB for
  *    knn. A thread with a very small stack must leave that much free.
  *  - For scoring against a query, the query is the single call's first
  *    vector (a) and the row its second (b).

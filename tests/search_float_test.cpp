@@ -2,11 +2,13 @@
 // The search calls of each kernel set against that set's single kernels,
 // bit for bit: every output of a batch call is the single call's result for
 // its pair, and nothing is written outside the described outputs.
+#include <float.h>
 #include <gtest/gtest.h>
 #include <string.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -77,12 +79,37 @@ const FloatFamily kFamilies[] = {
      [](const norvane::SearchTable& s) { return s.norvane_cosine_f32_cross; }},
 };
 
+// The export, and for L2 also each of the two paths a set can take whatever
+// the export chooses at a given query count.
+struct KnnPath {
+  const char* name;
+  std::function<void(int, const float*, size_t, size_t, const float*, size_t, size_t, size_t,
+                     size_t, int64_t*, float*)>
+      run;
+};
+
 class SearchFloatTest : public testing::TestWithParam<KernelSet> {
  protected:
   void SetUp() override { NORVANE_SKIP_UNLESS_RUNNABLE(GetParam()); }
   const norvane::DispatchTable& single() const { return *GetParam().table; }
   const norvane::SearchTable& search() const { return SearchTableFor(GetParam()); }
   size_t lanes() const { return static_cast<size_t>(GetParam().arith.lanes); }
+  std::vector<KnnPath> KnnPathsOf(int metric) const {
+    std::vector<KnnPath> paths = {{"export", search().norvane_knn_f32}};
+    if (metric != NORVANE_METRIC_L2) return paths;
+    const KnnL2Paths l2 = KnnL2PathsFor(GetParam());
+    for (const auto& [name, path] : {std::make_pair("through dots", l2.through_dots),
+                                     std::make_pair("through distances", l2.through_distances)}) {
+      paths.push_back(
+          {name, [path = path](int, const float* queries, size_t query_stride, size_t query_count,
+                               const float* rows, size_t row_stride, size_t row_count,
+                               size_t length, size_t k, int64_t* ids, float* scores) {
+             path(queries, query_stride, query_count, rows, row_stride, row_count, length, k, ids,
+                  scores);
+           }});
+    }
+    return paths;
+  }
   std::mt19937 rng_{20261221};
 };
 
@@ -281,22 +308,27 @@ TEST_P(SearchFloatTest, KnnKeepsTheBestSingleScoresInOrder) {
             SCOPED_TRACE(testing::Message()
                          << f.name << " length " << length << " rows " << row_count << " queries "
                          << query_count << " k " << k);
-            std::vector<int64_t> ids(query_count * k + 1, 77);
-            std::vector<float> scores(query_count * k + 1, Untouched());
-            search().norvane_knn_f32(f.metric, queries.data(), length, query_count, rows.data(),
-                                     length, row_count, length, k, ids.data(), scores.data());
+            std::vector<std::vector<float>> all(query_count, std::vector<float>(row_count));
             for (size_t q = 0; q < query_count; ++q) {
-              std::vector<float> all(row_count);
               for (size_t r = 0; r < row_count; ++r) {
-                all[r] = f.single(single())(queries.data() + q * length, 0,
-                                            rows.data() + r * length, 0, length);
+                all[q][r] = f.single(single())(queries.data() + q * length, 0,
+                                               rows.data() + r * length, 0, length);
               }
-              ASSERT_TRUE(PlacesHoldTheBest(all, smaller_is_better, k, ids.data() + q * k,
-                                            scores.data() + q * k))
-                  << "query " << q;
             }
-            EXPECT_EQ(77, ids.back());
-            EXPECT_TRUE(IsUntouched(scores.back()));
+            for (const KnnPath& path : KnnPathsOf(f.metric)) {
+              SCOPED_TRACE(path.name);
+              std::vector<int64_t> ids(query_count * k + 1, 77);
+              std::vector<float> scores(query_count * k + 1, Untouched());
+              path.run(f.metric, queries.data(), length, query_count, rows.data(), length,
+                       row_count, length, k, ids.data(), scores.data());
+              for (size_t q = 0; q < query_count; ++q) {
+                ASSERT_TRUE(PlacesHoldTheBest(all[q], smaller_is_better, k, ids.data() + q * k,
+                                              scores.data() + q * k))
+                    << "query " << q;
+              }
+              EXPECT_EQ(77, ids.back());
+              EXPECT_TRUE(IsUntouched(scores.back()));
+            }
           }
         }
       }
@@ -307,10 +339,13 @@ TEST_P(SearchFloatTest, KnnKeepsTheBestSingleScoresInOrder) {
 // knn by distance where sets rule rows out before computing their single
 // distance: rows a hair from the queries beside far ones (the norms cancel),
 // rows one ulp apart (ties and near-ties at the bar), magnitudes from
-// subnormal to overflowing squares, and more rows than one pass holds the
-// norms of. Several queries, so that the tiles run.
+// subnormal to overflowing squares, rows that each come nearer their query
+// than the last (the bar moves inside a tile, between other queries'
+// pairs), rows and queries a hair either side of the largest finite squared
+// norm (one norm infinite, the distance finite), and more rows than one pass
+// holds the norms of. Several queries, so that the tiles run, on each path.
 TEST_P(SearchFloatTest, KnnByDistanceKeepsTheNearestThroughEveryShortCut) {
-  enum class Rows { kNearTheQueries, kUlpsApart, kWide, kMany };
+  enum class Rows { kNearTheQueries, kUlpsApart, kWide, kNearerEachTime, kOverflowing, kMany };
   struct Case {
     const char* name;
     Rows rows;
@@ -319,6 +354,8 @@ TEST_P(SearchFloatTest, KnnByDistanceKeepsTheNearestThroughEveryShortCut) {
   const Case cases[] = {{"near the queries", Rows::kNearTheQueries, 300},
                         {"ulps apart", Rows::kUlpsApart, 200},
                         {"wide magnitudes", Rows::kWide, 300},
+                        {"nearer each time", Rows::kNearerEachTime, 300},
+                        {"norms a hair over the range", Rows::kOverflowing, 300},
                         {"more rows than a pass of norms", Rows::kMany, 2100}};
   const size_t n = lanes(), query_count = 7;
   for (const Case& c : cases) {
@@ -327,14 +364,17 @@ TEST_P(SearchFloatTest, KnnByDistanceKeepsTheNearestThroughEveryShortCut) {
       const DataKind kind = c.rows == Rows::kWide ? DataKind::kWide : DataKind::kUnit;
       std::vector<float> queries = RandomFloats(rng_, query_count * length, kind);
       std::vector<float> rows = RandomFloats(rng_, c.row_count * length, kind);
-      if (c.rows == Rows::kNearTheQueries) {
-        for (float& x : queries) x *= 1000;
-        // Even rows are a query plus noise a millionth of its size.
+      // Even rows are a query plus the row's own noise times noise(r).
+      const auto near_queries = [&](const std::function<float(size_t)>& noise) {
         for (size_t r = 0; r < c.row_count; r += 2) {
           const float* from = queries.data() + (r / 2 % query_count) * length;
           for (size_t i = 0; i < length; ++i)
-            rows[r * length + i] = from[i] + rows[r * length + i] * 1e-3f;
+            rows[r * length + i] = from[i] + rows[r * length + i] * noise(r);
         }
+      };
+      if (c.rows == Rows::kNearTheQueries) {
+        for (float& x : queries) x *= 1000;
+        near_queries([](size_t) { return 1e-3f; });  // a millionth of the query's size
       } else if (c.rows == Rows::kUlpsApart) {
         // Every row is the first query with one element r / 2 ulps up.
         for (size_t r = 0; r < c.row_count; ++r) {
@@ -342,22 +382,51 @@ TEST_P(SearchFloatTest, KnnByDistanceKeepsTheNearestThroughEveryShortCut) {
           float& x = rows[r * length + r % length];
           for (size_t step = 0; step < r / 2; ++step) x = std::nextafter(x, INFINITY);
         }
+      } else if (c.rows == Rows::kNearerEachTime) {
+        // Near enough to enter, far enough for the bound to tell them apart.
+        near_queries([&](size_t r) { return 0.5f * (1 - static_cast<float>(r) / c.row_count); });
+      } else if (c.rows == Rows::kOverflowing) {
+        // Squared norms of 0.999 FLT_MAX (even queries) and 1.001 (odd:
+        // infinite); every row about as long. A query's even rows are it
+        // times 1 + d (even queries: infinite row norms) or 1 - d (odd:
+        // finite), d falling from 0.003 to 0.0006, so that each enters.
+        const auto scale_to = [length](float* v, double squared_norm) {
+          double sum = 0;
+          for (size_t i = 0; i < length; ++i) sum += static_cast<double>(v[i]) * v[i];
+          const float factor = static_cast<float>(std::sqrt(squared_norm / sum));
+          for (size_t i = 0; i < length; ++i) v[i] *= factor;
+        };
+        for (size_t q = 0; q < query_count; ++q)
+          scale_to(queries.data() + q * length, (q % 2 == 0 ? 0.999 : 1.001) * FLT_MAX);
+        for (size_t r = 0; r < c.row_count; ++r) scale_to(rows.data() + r * length, FLT_MAX);
+        for (size_t r = 0; r < c.row_count; r += 2) {
+          const size_t q = r / 2 % query_count;
+          const float d = 0.003f - 0.0024f * static_cast<float>(r) / c.row_count;
+          const float factor = q % 2 == 0 ? 1 + d : 1 - d;
+          for (size_t i = 0; i < length; ++i)
+            rows[r * length + i] = queries[q * length + i] * factor;
+        }
       }
       for (size_t k : {size_t{1}, size_t{10}}) {
-        SCOPED_TRACE(testing::Message() << c.name << " length " << length << " k " << k);
-        std::vector<int64_t> ids(query_count * k);
-        std::vector<float> scores(query_count * k);
-        search().norvane_knn_f32(NORVANE_METRIC_L2, queries.data(), length, query_count,
-                                 rows.data(), length, c.row_count, length, k, ids.data(),
-                                 scores.data());
+        std::vector<std::vector<float>> all(query_count, std::vector<float>(c.row_count));
         for (size_t q = 0; q < query_count; ++q) {
-          std::vector<float> all(c.row_count);
           for (size_t r = 0; r < c.row_count; ++r) {
-            all[r] =
+            all[q][r] =
                 single().euclidean_f32(queries.data(), q * length, rows.data(), r * length, length);
           }
-          ASSERT_TRUE(PlacesHoldTheBest(all, true, k, ids.data() + q * k, scores.data() + q * k))
-              << "query " << q;
+        }
+        for (const KnnPath& path : KnnPathsOf(NORVANE_METRIC_L2)) {
+          SCOPED_TRACE(testing::Message()
+                       << c.name << " length " << length << " k " << k << " " << path.name);
+          std::vector<int64_t> ids(query_count * k);
+          std::vector<float> scores(query_count * k);
+          path.run(NORVANE_METRIC_L2, queries.data(), length, query_count, rows.data(), length,
+                   c.row_count, length, k, ids.data(), scores.data());
+          for (size_t q = 0; q < query_count; ++q) {
+            ASSERT_TRUE(
+                PlacesHoldTheBest(all[q], true, k, ids.data() + q * k, scores.data() + q * k))
+                << "query " << q;
+          }
         }
       }
     }

@@ -134,12 +134,19 @@ HWY_INLINE float CosineNorm(const float* a, size_t length) {
   return out[0][0];
 }
 
-// Which single kernel a tile reproduces.
-enum class Metric { kDot, kL2, kCosine };
+// Which single kernel a tile reproduces; or kDotInOrder, a dot product whose
+// bits need not be the single call's, where only a bound is taken from it:
+// one chain per pair in element order, as the cosine's dot. On Zen 3, AVX2,
+// knn L2 through the dots at 256 x 60000 x 784 took 435-516 ms with it
+// against 492-657 ms through the single dot's four chain passes (and 1954-
+// 1998 against 1970-2237 at 1000 queries; SSE42 level).
+enum class Metric { kDot, kL2, kCosine, kDotInOrder };
 
 template <Metric M>
 HWY_INLINE float SinglePair(const float* a, const float* b, size_t length) {
-  if constexpr (M == Metric::kDot) return dot_product_f32(a, 0, b, 0, length);
+  if constexpr (M == Metric::kDot || M == Metric::kDotInOrder) {
+    return dot_product_f32(a, 0, b, 0, length);
+  }
   if constexpr (M == Metric::kL2) return euclidean_f32(a, 0, b, 0, length);
   return cosine_f32(a, 0, b, 0, length);
 }
@@ -159,6 +166,9 @@ HWY_INLINE void ScoreTile(const float* const (&a)[Q], const float* const (&b)[R]
     ReduceTile<Q, R>(a, b, ahead, length, DotStep(), out);
   } else if constexpr (M == Metric::kL2) {
     ReduceTile<Q, R>(a, b, ahead, length, SquaredDistanceStep(), out);
+  } else if constexpr (M == Metric::kDotInOrder) {
+    (void)ahead;  // one pass in order, which the hardware prefetcher follows
+    CosineDotTile<Q, R>(a, b, length, out);
   } else {
     (void)ahead;
     CosineDotTile<Q, R>(a, b, length, out);
@@ -247,7 +257,7 @@ class HintAhead {
 template <Metric M, class Emit>
 HWY_INLINE void LoneQueryReduce(const float* query, const float* rows, size_t row_stride,
                                 size_t row_count, size_t length, Emit emit) {
-  using Step = std::conditional_t<M == Metric::kDot, DotStep, SquaredDistanceStep>;
+  using Step = std::conditional_t<M == Metric::kL2, SquaredDistanceStep, DotStep>;
   const size_t span = (row_count - 1) * row_stride + length;
   for (size_t r = 0; r < row_count; ++r) {
     const size_t at = r * row_stride;

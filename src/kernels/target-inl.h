@@ -12,7 +12,8 @@
 // the tail in whole pieces; the store of a vector's first lanes; the
 // fixed-order lane sum and lane maximum, also over separate scalars; the
 // block width that suits a short count; whether the set has a hardware
-// gather.
+// gather; whether, and from how many queries, knn by distance goes through
+// the dot products.
 // In bytes-inl.h, at integer and byte width: truncation to int32 and the
 // bounded byte loads and stores of the NVQ code tails.
 //
@@ -57,6 +58,27 @@ constexpr bool kHardwareGather = true;
 // to four, where a sixteen-step chain may lose to the tree, so it keeps the
 // tree until the chain is measured there.
 constexpr bool kMaxWholeBlocksAsChain = kLanes < 16;
+
+// Whether knn by squared distance runs the dot-product tiles and computes
+// the single distance only where a rounding bound cannot rule a pair out,
+// and from how many queries: below that the distance tiles' one pass over
+// the rows beats the bound's pass for the norms. Measured on Zen 3, knn L2
+// k = 10 over 60000 x 784, both paths in one process, 3-6 interleaved rounds:
+// SSE42 through dots 1007-1284 against 1501-1781 ms at 256 queries, level at
+// 4 and 8, behind at 2 (29-38 against 27-39); AVX2 435-516 against
+// 579-692 ms at 256, 79-95 against 109-116 at 32, level or behind at 16
+// (42-58 against 37-58) and behind at 2 to 8. AVX3 keeps the distance
+// tiles: not measured.
+#if HWY_TARGET == HWY_SSE4
+constexpr bool kNearestThroughDots = true;
+constexpr size_t kNearestThroughDotsFrom = 4;
+#elif HWY_TARGET == HWY_AVX2
+constexpr bool kNearestThroughDots = true;
+constexpr size_t kNearestThroughDotsFrom = 32;
+#else
+constexpr bool kNearestThroughDots = false;
+constexpr size_t kNearestThroughDotsFrom = 2;
+#endif
 
 // acc + x * y: one rounding where the kernel set fuses, two where it does not.
 template <class V>

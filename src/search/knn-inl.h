@@ -91,16 +91,42 @@ class BestList {
 // its terms' magnitudes, at most (|a|^2 + |b|^2) for all three together; the
 // single distance, a sum of n + 2 rounded non-negative terms, is at least
 // (1 - (n + 2) u / (1 - (n + 2) u)) times the true one. u = 2^-23 holds in
-// every rounding mode, and results flushed to zero lose less than 2^-120
-// each, an absolute term (inputs read as zero are read so by both sides).
-// Both factors are taken a sixteenth wider, which also covers the double
-// arithmetic of the test.
+// every rounding mode, and results flushed to zero lose less than 2^-126
+// each, an absolute term taken at 2^-120 a result (inputs read as zero are
+// read so by both sides). Both factors are taken a sixteenth wider. So a pair
+// is ruled out when
+//   ((qn + rn) * norm_factor - 2 dot - absolute) * exact_factor >= bar,
+// that is dot <= QueryLimit + RowTerm with
+//   QueryLimit = (qn * norm_factor - absolute - bar / exact_factor) / 2,
+//   RowTerm = rn * norm_factor / 2,
+// each computed once (a query's again only when its bar moves), so that a
+// pair costs a conversion, an add and two compares.
+//
+// Why the reordered double arithmetic stays sound: when the test passes,
+// bar / exact_factor is at most (qn + rn) + 2 |dot| + the test's own error,
+// and |dot| <= (1 + n u) / (1 - n u) (qn + rn) / 2 (each |a_i b_i| is at most
+// (a_i^2 + b_i^2) / 2), so every operand and result of the six double
+// operations is below 4 (qn + rn) + 2 absolute, and their errors together
+// below 6 * 2^-53 of that: under 2^-48 (qn + rn) + 2^-49 absolute. On the
+// halved scale the sixteenth's slack is at least n u / 16 (qn + rn) >= 2^-27
+// (qn + rn) (n >= 2), and absolute is 64 times what flushing loses: both
+// cover it with room. Doubles hold every product and quotient here without overflow or
+// underflow (floats' squares and their sums are far inside), so the
+// finite-norm test needs no float sum: a finite double sum is the sum the
+// bound speaks of.
+//
+// Anything not finite proves nothing: a norm that is not finite gives a NaN
+// term or limit, which rules nothing out, and so does a NaN bar (an empty
+// place takes any row). A NaN dot fails the compare; an infinite one is
+// refused (+inf never passes; -inf is refused by the second compare, though
+// with finite norms it implies an overflowing, infinite single distance).
 class DistanceBound {
  public:
   explicit DistanceBound(size_t length) {
     const double n = static_cast<double>(length) + 2;
     const double unit = 0x1p-23;
-    norm_factor_ = 1 - 2.125 * n * unit / (1 - n * unit);
+    const double norm_factor = 1 - 2.125 * n * unit / (1 - n * unit);
+    half_norm_factor_ = norm_factor / 2;
     exact_factor_ = 1 - 1.0625 * n * unit / (1 - n * unit);
     absolute_ = 4 * n * 0x1p-120;
   }
@@ -109,29 +135,28 @@ class DistanceBound {
   // widened factors cover the rest) and is narrow enough to rule out a row.
   static bool Useful(size_t length) { return length <= (size_t{1} << 18); }
 
-  // True only when the single distance of a pair with these squared norms
-  // and dot product is a number no better than `bar`, which a NaN bar never
-  // is. Anything not finite proves nothing.
-  bool RulesOut(float a_norm, float b_norm, float dot, float bar) const {
-    const float norms = a_norm + b_norm;
-    if (!(norms <= FLT_MAX) || !(dot <= FLT_MAX && dot >= -FLT_MAX)) return false;
-    const double below =
-        (static_cast<double>(a_norm) + static_cast<double>(b_norm)) * norm_factor_ -
-        2.0 * static_cast<double>(dot) - absolute_;
-    return below * exact_factor_ >= static_cast<double>(bar);
+  // A row's part of the test; NaN where its squared norm is not finite.
+  double RowTerm(float row_norm) const {
+    return row_norm <= FLT_MAX ? half_norm_factor_ * static_cast<double>(row_norm) : NAN;
+  }
+
+  // A query's part against its bar; NaN where the norm is not finite or the
+  // bar is NaN. A bar of +inf gives -inf, which only a refused dot meets.
+  double QueryLimit(float query_norm, float bar) const {
+    if (!(query_norm <= FLT_MAX) || bar != bar) return NAN;
+    return half_norm_factor_ * static_cast<double>(query_norm) - absolute_ / 2 -
+           static_cast<double>(bar) / exact_factor_ / 2;
+  }
+
+  // True only when the single distance of a pair with this dot product is
+  // a number no better than the bar its query's limit was made from.
+  static bool RulesOut(double query_limit, double row_term, float dot) {
+    const double d = static_cast<double>(dot);
+    return d <= query_limit + row_term && d >= -static_cast<double>(FLT_MAX);
   }
 
  private:
-  double norm_factor_, exact_factor_, absolute_;
+  double half_norm_factor_, exact_factor_, absolute_;
 };
-
-// Where a multiply-add is two operations, the distance tiles do three per
-// pair and element against the dot products' two, and knn by distance goes
-// through the dot products. Measured on Zen 3, knn L2 k = 10 over
-// 60000 x 784, min of 3-4 interleaved rounds: SSE42 at 256 queries 926
-// against 1231 ms; AVX2, whose fused distance step is two operations too,
-// was level at 256 and 1000 queries and slower at 16 (the norms' extra pass
-// over the rows), so fused sets keep the distance tiles.
-constexpr bool kNearestThroughDots = !kFusedMulAdd;
 
 #endif  // NORVANE_SEARCH_KNN_INL_H_

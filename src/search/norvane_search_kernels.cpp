@@ -19,6 +19,7 @@
 #include "hwy/cache_control.h"
 #include "hwy/highway.h"
 #include "norvane_simd_table.h"
+#include "search/knn_paths.h"
 #include "search/norvane_search_table.h"
 
 #if !defined(NORVANE_KERNEL_NS) || !defined(NORVANE_EXPECTED_HWY_TARGET)
@@ -62,12 +63,12 @@ void ScoreCross(const float* queries, size_t query_stride, size_t query_count, c
 }
 
 // Queries whose bars one pass over the rows keeps on the stack (4 KB each
-// for the bars and the squared norms); more queries than this pass over the
-// rows again, this many at a time.
+// for the bars and the squared norms, 8 KB for the bound's query limits);
+// more queries than this pass over the rows again, this many at a time.
 constexpr size_t kBarQueries = 1024;
-// Rows whose squared norms are kept at once (8 KB), for the distances from
-// dot products.
-constexpr size_t kNormRows = 2048;
+// Rows whose bound terms are kept at once (8 KB), for the distances from dot
+// products: at 784 elements 3 MB of rows, which the tiles then find in L3.
+constexpr size_t kNormRows = 1024;
 
 // Every query's list cleared and its bar set.
 inline void ClearLists(size_t n, size_t k, bool smaller_is_better, int64_t* ids, float* scores,
@@ -79,13 +80,14 @@ inline void ClearLists(size_t n, size_t k, bool smaller_is_better, int64_t* ids,
   }
 }
 
-// Offers row r's score to query q's list if it passes the bar.
-inline void OfferPast(float* bars, int64_t* ids, float* scores, size_t k, bool smaller_is_better,
+// Offers row r's score to query q's list if it passes the bar; true if it did.
+inline bool OfferPast(float* bars, int64_t* ids, float* scores, size_t k, bool smaller_is_better,
                       size_t q, size_t r, float score) {
-  if (!BestList::Passes(score, bars[q], smaller_is_better)) return;
+  if (!BestList::Passes(score, bars[q], smaller_is_better)) return false;
   BestList list(ids + q * k, scores + q * k, k, smaller_is_better);
   list.Offer(score, r);
   bars[q] = list.Bar();
+  return true;
 }
 
 template <Metric M>
@@ -106,6 +108,13 @@ void KeepBestOfScores(const float* queries, size_t query_stride, size_t query_co
   }
 }
 
+// The squared norm the bound takes for a vector: any float sum of its
+// squares will do, and the single dot product's four chains keep up with
+// memory where one chain would wait on its adds.
+inline float BoundNorm(const float* a, size_t length) {
+  return SinglePair<Metric::kDot>(a, a, length);
+}
+
 // The nearest rows by the single distance, found through the dot-product
 // tiles: a pair's distance is computed only where DistanceBound does not
 // rule it out against its query's bar.
@@ -113,27 +122,46 @@ void KeepNearestThroughDots(const float* queries, size_t query_stride, size_t qu
                             const float* rows, size_t row_stride, size_t row_count, size_t length,
                             size_t k, int64_t* out_ids, float* out_scores) {
   const DistanceBound bound(length);
-  float bars[kBarQueries], query_norms[kBarQueries], row_norms[kNormRows];
+  float bars[kBarQueries], query_norms[kBarQueries];
+  double limits[kBarQueries], row_terms[kNormRows];
   for (size_t q0 = 0; q0 < query_count; q0 += kBarQueries) {
     const size_t n = query_count - q0 < kBarQueries ? query_count - q0 : kBarQueries;
     const float* const qs = queries + q0 * query_stride;
     int64_t* const ids = out_ids + q0 * k;
     float* const scores = out_scores + q0 * k;
     ClearLists(n, k, true, ids, scores, bars);
-    for (size_t q = 0; q < n; ++q) query_norms[q] = CosineNorm(qs + q * query_stride, length);
+    for (size_t q = 0; q < n; ++q) {
+      query_norms[q] = BoundNorm(qs + q * query_stride, length);
+      limits[q] = bound.QueryLimit(query_norms[q], bars[q]);
+    }
     for (size_t r0 = 0; r0 < row_count; r0 += kNormRows) {
       const size_t rn = row_count - r0 < kNormRows ? row_count - r0 : kNormRows;
       const float* const rs = rows + r0 * row_stride;
-      for (size_t r = 0; r < rn; ++r) row_norms[r] = CosineNorm(rs + r * row_stride, length);
-      ScoreAllPairs<Metric::kDot>(
+      for (size_t r = 0; r < rn; ++r)
+        row_terms[r] = bound.RowTerm(BoundNorm(rs + r * row_stride, length));
+      ScoreAllPairs<Metric::kDotInOrder>(
           qs, query_stride, n, rs, row_stride, rn, length, [&](size_t q, size_t r, float dot) {
-            if (bound.RulesOut(query_norms[q], row_norms[r], dot, bars[q])) return;
+            if (DistanceBound::RulesOut(limits[q], row_terms[r], dot)) return;
             const float distance =
                 SinglePair<Metric::kL2>(qs + q * query_stride, rs + r * row_stride, length);
-            OfferPast(bars, ids, scores, k, true, q, r0 + r, distance);
+            if (OfferPast(bars, ids, scores, k, true, q, r0 + r, distance))
+              limits[q] = bound.QueryLimit(query_norms[q], bars[q]);
           });
     }
   }
+}
+
+// knn L2 through the dot products wherever the bound holds, else through
+// the distances.
+void NearestThroughDots(const float* queries, size_t query_stride, size_t query_count,
+                        const float* rows, size_t row_stride, size_t row_count, size_t length,
+                        size_t k, int64_t* out_ids, float* out_scores) {
+  if (!DistanceBound::Useful(length)) {
+    return KeepBestOfScores<Metric::kL2>(queries, query_stride, query_count, rows, row_stride,
+                                         row_count, length, k, out_ids, out_scores);
+  }
+  KeepNearestThroughDots(queries, query_stride, query_count, rows, row_stride, row_count, length, k,
+                         out_ids, out_scores);
 }
 
 template <Metric M>
@@ -142,7 +170,7 @@ void KeepBest(const float* queries, size_t query_stride, size_t query_count, con
               float* out_scores) {
   // A lone query streams the rows at memory's pace either way.
   if constexpr (M == Metric::kL2) {
-    if (kNearestThroughDots && query_count > 1 && TakesWidePath(length) &&
+    if (kNearestThroughDots && query_count >= kNearestThroughDotsFrom && TakesWidePath(length) &&
         DistanceBound::Useful(length)) {
       return KeepNearestThroughDots(queries, query_stride, query_count, rows, row_stride, row_count,
                                     length, k, out_ids, out_scores);
@@ -207,6 +235,22 @@ void norvane_knn_f32(int metric, const float* queries, size_t query_stride, size
     default:  // unknown: nothing written
       return;
   }
+}
+
+void KnnL2ThroughDots(const float* queries, size_t query_stride, size_t query_count,
+                      const float* rows, size_t row_stride, size_t row_count, size_t length,
+                      size_t k, int64_t* out_ids, float* out_scores) {
+  if (k == 0) return;
+  NearestThroughDots(queries, query_stride, query_count, rows, row_stride, row_count, length, k,
+                     out_ids, out_scores);
+}
+
+void KnnL2ThroughDistances(const float* queries, size_t query_stride, size_t query_count,
+                           const float* rows, size_t row_stride, size_t row_count, size_t length,
+                           size_t k, int64_t* out_ids, float* out_scores) {
+  if (k == 0) return;
+  KeepBestOfScores<Metric::kL2>(queries, query_stride, query_count, rows, row_stride, row_count,
+                                length, k, out_ids, out_scores);
 }
 
 // A negative subspace count reads nothing, as 0 does.
