@@ -253,7 +253,9 @@ class HintAhead {
 // Dot products or squared distances of one query against every row, each
 // row walked in order by the single kernel's own loop. Rows whose hints
 // would reach past the last row's end go without, so that every hint lies
-// within the rows and the hinted loop needs no test.
+// between the first row's start and the last row's end (in the gap between
+// two rows where the stride exceeds the length: a hint reads nothing the
+// results see and never faults) and the hinted loop needs no test.
 template <Metric M, class Emit>
 HWY_INLINE void LoneQueryReduce(const float* query, const float* rows, size_t row_stride,
                                 size_t row_count, size_t length, Emit emit) {
