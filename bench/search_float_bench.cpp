@@ -14,7 +14,8 @@
 //   knn-paths  per set, knn L2 through the dot-product tiles, through the
 //          panels and through the distances at 2 to 1000 queries, beside FAISS;
 //   rows   one query x 1 000 000 x 768 from memory: each set's rows (dot,
-//          L2), the loop of single exports and a plain read loop, in GB/s.
+//          L2, cosine), the loops of single exports (the active level's:
+//          NORVANE_MAX_ISA=sse42 for SSE42's) and a plain read loop, in GB/s.
 // Run pinned: taskset -c CORE norvane_bench_search
 // [cross|cross-cache|knn|knn-cross|knn-paths|rows]...
 // [--rounds N] [--only TEXT] [--queries N] (TEXT: keep only the contenders
@@ -275,11 +276,29 @@ void BenchRows(int rounds) {
                                                  out.data());
                   },
                   bytes});
+    cs.push_back({std::string("rows cosine ") + set->name,
+                  [&, &t = t] {
+                    t.norvane_cosine_f32_rows(q.data(), rows.data(), length, length, count,
+                                              out.data());
+                  },
+                  bytes});
   }
   cs.push_back({std::string("single dot_product_f32 loop (") + norvane_simd_get_active_isa() + ")",
                 [&] {
                   for (size_t r = 0; r < count; ++r)
                     out[r] = dot_product_f32(q.data(), 0, rows.data(), r * length, length);
+                },
+                bytes});
+  cs.push_back({std::string("single euclidean_f32 loop (") + norvane_simd_get_active_isa() + ")",
+                [&] {
+                  for (size_t r = 0; r < count; ++r)
+                    out[r] = euclidean_f32(q.data(), 0, rows.data(), r * length, length);
+                },
+                bytes});
+  cs.push_back({std::string("single cosine_f32 loop (") + norvane_simd_get_active_isa() + ")",
+                [&] {
+                  for (size_t r = 0; r < count; ++r)
+                    out[r] = cosine_f32(q.data(), 0, rows.data(), r * length, length);
                 },
                 bytes});
   RunInterleaved("rows: 1 x 1000000 x 768 from memory", cs, rounds, "plain read loop");

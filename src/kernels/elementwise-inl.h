@@ -320,12 +320,10 @@ HWY_INLINE bool MaxOfFourPairs(const float* values, size_t length, float* out) {
   return AnyOrderHolds(*out, t.probe);
 }
 
+// Nine to sixteen blocks, not all whole (or any, where whole blocks take no
+// chain): the first and last eight, each as two runs of four.
 HWY_INLINE bool MaxOfEightPairs(const float* values, size_t length, float* out) {
   constexpr size_t N = kLanes;
-  if (kMaxWholeBlocksAsChain && length % N == 0) {
-    *out = MaxOfWholeBlocks<8, 16>(values, length);
-    return true;
-  }
   const float* last = values + length - 8 * N;
   const TreeAndProbe a = TreeOfFourPairs(values, last);
   const TreeAndProbe b = TreeOfFourPairs(values + 4 * N, last + 4 * N);
@@ -338,18 +336,42 @@ HWY_INLINE bool MaxOfEightPairs(const float* values, size_t length, float* out) 
 // wherever the code before them left them.
 constexpr size_t kCodeLineBytes = 64;
 
-// More than eight blocks, out of line: these paths hold more vectors than
-// there are registers, and the frame their spills need would otherwise be
-// set up on every call, the shortest included. On Zen 3, AVX2 called
-// directly, 16 elements: 0.50-0.58 of the best peer's time with both, 0.49
-// to 0.69 with either alone, depending on where the build left the entry.
-HWY_NOINLINE __attribute__((aligned(kCodeLineBytes))) float MaxOfManyBlocks(const float* values,
-                                                                            size_t length) {
-  float m;
-  const bool held = length <= kAnyOrderShortMax ? MaxOfEightPairs(values, length, &m)
-                                                : MaxInAnyOrder(values, length, &m);
-  return HWY_LIKELY(held) ? m : MaxInFixedOrder(values, length);
+// Nine to sixteen blocks, out of line, each shape in a function of its own:
+// the tree of eight pairs holds more vectors than there are registers, and
+// the frame its spills need would otherwise be set up on every call, the
+// shortest included (Zen 3, AVX2 called directly, 16 elements: 0.50-0.58 of
+// the best peer's time with both, 0.49 to 0.69 with either alone, depending
+// on where the build left the entry). The chain of whole blocks needs no
+// frame, and sharing the tree's cost it (Zen 3, AVX2 called directly, 128
+// elements, median of 12 processes: 0.67 of the best peer's time alone,
+// 0.72 beside the tree).
+HWY_NOINLINE __attribute__((aligned(kCodeLineBytes))) float MaxOfNineToSixteenWholeBlocks(
+    const float* values, size_t length) {
+  return MaxOfWholeBlocks<8, 16>(values, length);
 }
+
+HWY_NOINLINE __attribute__((aligned(kCodeLineBytes))) float MaxOfNineToSixteenBlocks(
+    const float* values, size_t length) {
+  float m;
+  return HWY_LIKELY(MaxOfEightPairs(values, length, &m)) ? m : MaxInFixedOrder(values, length);
+}
+
+// The long loop needs no frame either and stays in max_f32 (Zen 3, AVX2
+// through the export, 256 elements: 0.93-1.00 of the best peer's time,
+// 1.01-1.03 with the loop in a function of its own). Its body spans two
+// code lines from a line's start and three from wherever the code before it
+// ends (AVX2 called directly, 4096 elements: 0.89 of the best peer's time
+// from a line's start, 1.00 from 16 or 56 bytes into one, builds that
+// differed only there); and each short path, reached by a jump, moved with
+// every edit elsewhere in the function (SSE42 called directly, 32 elements:
+// 0.69 of its peer's time on a line's start, 0.76 48 bytes into one). So
+// max_f32's loops and jump targets start on a code line; clang takes no such
+// attribute.
+#if defined(__clang__)
+#define NORVANE_PATHS_ON_CODE_LINES
+#else
+#define NORVANE_PATHS_ON_CODE_LINES __attribute__((optimize("align-loops=64", "align-jumps=64")))
+#endif
 
 }  // namespace elementwise_detail
 
@@ -359,8 +381,8 @@ HWY_NOINLINE __attribute__((aligned(kCodeLineBytes))) float MaxOfManyBlocks(cons
 // the last length mod N elements one at a time with the element first. A
 // single accumulator runs at the latency of its chain, so a faster order is
 // tried first and kept where it provably gives the same bits.
-__attribute__((aligned(elementwise_detail::kCodeLineBytes))) float max_f32(const float* values,
-                                                                           size_t length) {
+__attribute__((aligned(elementwise_detail::kCodeLineBytes))) NORVANE_PATHS_ON_CODE_LINES float
+max_f32(const float* values, size_t length) {
   using namespace elementwise_detail;
   constexpr size_t N = kLanes;
   static_assert(kAnyOrderShortMax == 16 * N, "eight pairs cover the longest short vector");
@@ -377,8 +399,12 @@ __attribute__((aligned(elementwise_detail::kCodeLineBytes))) float max_f32(const
     held = MaxOfTwoPairs(values, length, &m);
   } else if (length <= 8 * N) {
     held = MaxOfFourPairs(values, length, &m);
+  } else if (length > kAnyOrderShortMax) {
+    held = MaxInAnyOrder(values, length, &m);
+  } else if (kMaxWholeBlocksAsChain && length % N == 0) {
+    return MaxOfNineToSixteenWholeBlocks(values, length);
   } else {
-    return MaxOfManyBlocks(values, length);
+    return MaxOfNineToSixteenBlocks(values, length);
   }
   return HWY_LIKELY(held) ? m : MaxInFixedOrder(values, length);
 }

@@ -203,7 +203,7 @@ struct TileShape {
   static constexpr size_t kRows = N == 16 ? 4 : N == 8 ? (kL2 ? 5 : 4) : (kL2 ? 3 : 5);
 };
 
-// Rows per tile of a lone query's cosine.
+// Rows per tile of a lone query's cosine (measured below).
 constexpr size_t kLoneQueryRows = 8;
 
 // A lone query is a scan of rows from memory. On 16 lanes the four zmm
@@ -253,7 +253,9 @@ class HintAhead {
 // Dot products or squared distances of one query against every row, each
 // row walked in order by the single kernel's own loop. Rows whose hints
 // would reach past the last row's end go without, so that every hint lies
-// within the rows and the hinted loop needs no test.
+// between the first row's start and the last row's end (in the gap between
+// two rows where the stride exceeds the length: a hint reads nothing the
+// results see and never faults) and the hinted loop needs no test.
 template <Metric M, class Emit>
 HWY_INLINE void LoneQueryReduce(const float* query, const float* rows, size_t row_stride,
                                 size_t row_count, size_t length, Emit emit) {
@@ -271,24 +273,86 @@ HWY_INLINE void LoneQueryReduce(const float* query, const float* rows, size_t ro
   }
 }
 
-// Cosine of one query against every row, kLoneQueryRows rows per tile: its
-// single chain walks each row in order, which streams as it is.
+// The hints of a lone query's cosine tile: the lines of the next tile's
+// rows at the offsets this tile is reading, when that tile is a whole one.
+template <size_t R>
+class NextTileHints {
+ public:
+  NextTileHints(const float* const (&rows)[R], size_t row_stride, bool on) : on_(on) {
+    for (size_t r = 0; r < R; ++r) next_[r] = on ? rows[r] + R * row_stride : rows[r];
+  }
+  HWY_INLINE void operator()(size_t i) const {
+    if (!on_) return;
+    for (size_t r = 0; r < R; ++r)
+      for (size_t line = 0; line < kBlock; line += kLineFloats) hwy::Prefetch(next_[r] + i + line);
+  }
+
+ private:
+  const float* next_[R];
+  bool on_;
+};
+
+// CosineWide's a.b and b.b sums of the query against each of R rows, in
+// one pass: the same steps in the same order per row, the rows side by side.
+template <size_t R, class Hints>
+HWY_INLINE void CosineRowSums(const float* query, const float* const (&b)[R], size_t length,
+                              const Hints& hints, float (&dots)[R], float (&norms)[R]) {
+  const FloatTag d;
+  V ab[R], bb[R];
+  for (size_t r = 0; r < R; ++r) ab[r] = bb[r] = hn::Zero(d);
+  const auto step = [&](size_t i, auto load) {
+    const V x = load(query + i);
+    for (size_t r = 0; r < R; ++r) {
+      const V y = load(b[r] + i);
+      ab[r] = MulAcc(x, y, ab[r]);
+      bb[r] = MulAcc(y, y, bb[r]);
+    }
+  };
+  const auto whole = [d](const float* p) { return hn::LoadU(d, p); };
+  size_t i = 0;
+  for (; i + kBlock <= length; i += kBlock) {
+    hints(i);
+    for (size_t k = 0; k < kBlock; k += N) step(i + k, whole);
+  }
+  for (; i + N <= length; i += N) step(i, whole);
+  if (i < length) {
+    const size_t rest = length - i;
+    step(i, [d, rest](const float* p) { return LoadPartial(d, p, rest); });
+  }
+  float sums[2 * R];
+  LaneSums<2 * R>([&ab, &bb](size_t k) { return k < R ? ab[k] : bb[k - R]; }, sums);
+  for (size_t r = 0; r < R; ++r) {
+    dots[r] = sums[r];
+    norms[r] = sums[R + r];
+  }
+}
+
+// Cosine of one query against every row, kLoneQueryRows rows per tile: one
+// row's two chains alone would wait on their latency, and rows read side by
+// side stream only when hinted, each tile's rows during the tile before.
+// Measured on Zen 3, 1 M x 768 from memory, min time over the read loop's,
+// 10 interleaved rounds per process: 8 rows SSE42 0.91-0.98, AVX2
+// 0.91-1.00; 8 unhinted 1.22 and 1.00; 4 rows 0.97-1.04 and 1.03-1.04; one
+// row at a time 1.30-1.36 (1.06-1.10 hinted 2 KB ahead) and 0.98-1.04; a
+// pass for the norms before the tile's, as before: 1.57-1.62 and 1.17-1.19.
 template <class Emit>
 HWY_INLINE void LoneQueryCosine(const float* query, const float* rows, size_t row_stride,
                                 size_t row_count, size_t length, Emit emit) {
-  constexpr size_t L = kLoneQueryRows;
-  const float* const a[1] = {query};
   const float query_norm = CosineNorm(query, length);
-  for (size_t r0 = 0; r0 < row_count; r0 += L) {
-    const float* b[L];
-    TilePointers<L>(rows, row_stride, r0, row_count, b);
-    float row_norms[L];
-    for (size_t r = 0; r < L; ++r) row_norms[r] = CosineNorm(b[r], length);
-    float out[1][L];
-    ScoreTile<Metric::kCosine, 1, L>(a, b, a, length, &query_norm, row_norms, out);
-    const size_t rn = row_count - r0 < L ? row_count - r0 : L;
-    for (size_t r = 0; r < rn; ++r) emit(r0 + r, out[0][r]);
-  }
+  const auto tile = [&](auto rows_in_tile, size_t r0) {
+    constexpr size_t R = decltype(rows_in_tile)::value;
+    const float* b[R];
+    for (size_t r = 0; r < R; ++r) b[r] = rows + (r0 + r) * row_stride;
+    const NextTileHints<R> hints(b, row_stride, R > 1 && r0 + 2 * R <= row_count);
+    float dots[R], norms[R];
+    CosineRowSums<R>(query, b, length, hints, dots, norms);
+    for (size_t r = 0; r < R; ++r)
+      emit(r0 + r, similarity_detail::CosineFromSums(dots[r], query_norm, norms[r]));
+  };
+  size_t r0 = 0;
+  for (; r0 + kLoneQueryRows <= row_count; r0 += kLoneQueryRows)
+    tile(std::integral_constant<size_t, kLoneQueryRows>(), r0);
+  for (; r0 < row_count; ++r0) tile(std::integral_constant<size_t, 1>(), r0);
 }
 
 // Queries per block: a block of this many bytes stays in L2 (Zen 3's is
