@@ -356,18 +356,21 @@ HWY_NOINLINE __attribute__((aligned(kCodeLineBytes))) float MaxOfNineToSixteenBl
   return HWY_LIKELY(MaxOfEightPairs(values, length, &m)) ? m : MaxInFixedOrder(values, length);
 }
 
-// The long loop needs no frame either and stays in max_f32 (Zen 3, AVX2 through
-// the export, 256 elements: 0.93-1.00 of the best peer's time, 1.01-1.03
-// with the loop in a function of its own). Its body spans two code lines
-// from a line's start and three from wherever the code before it ends
-// (AVX2 called directly, 4096 elements: 0.89 of the best peer's time from
-// a line's start, 1.00 from 16 or 56 bytes into one, builds that differed
-// only there), so max_f32's loops start on a line. clang takes no such
+// The long loop needs no frame either and stays in max_f32 (Zen 3, AVX2
+// through the export, 256 elements: 0.93-1.00 of the best peer's time,
+// 1.01-1.03 with the loop in a function of its own). Its body spans two
+// code lines from a line's start and three from wherever the code before it
+// ends (AVX2 called directly, 4096 elements: 0.89 of the best peer's time
+// from a line's start, 1.00 from 16 or 56 bytes into one, builds that
+// differed only there); and each short path, reached by a jump, moved with
+// every edit elsewhere in the function (SSE42 called directly, 32 elements:
+// 0.69 of its peer's time on a line's start, 0.76 48 bytes into one). So
+// max_f32's loops and jump targets start on a code line; clang takes no such
 // attribute.
 #if defined(__clang__)
-#define NORVANE_LOOPS_ON_CODE_LINES
+#define NORVANE_PATHS_ON_CODE_LINES
 #else
-#define NORVANE_LOOPS_ON_CODE_LINES __attribute__((optimize("align-loops=64")))
+#define NORVANE_PATHS_ON_CODE_LINES __attribute__((optimize("align-loops=64", "align-jumps=64")))
 #endif
 
 }  // namespace elementwise_detail
@@ -378,7 +381,7 @@ HWY_NOINLINE __attribute__((aligned(kCodeLineBytes))) float MaxOfNineToSixteenBl
 // the last length mod N elements one at a time with the element first. A
 // single accumulator runs at the latency of its chain, so a faster order is
 // tried first and kept where it provably gives the same bits.
-__attribute__((aligned(elementwise_detail::kCodeLineBytes))) NORVANE_LOOPS_ON_CODE_LINES float
+__attribute__((aligned(elementwise_detail::kCodeLineBytes))) NORVANE_PATHS_ON_CODE_LINES float
 max_f32(const float* values, size_t length) {
   using namespace elementwise_detail;
   constexpr size_t N = kLanes;
