@@ -180,14 +180,12 @@ HWY_INLINE bool MaxInAnyOrder(const float* values, size_t length, float* out) {
     V x = hn::LoadU(d, p), y = hn::LoadU(d, p + N);
     InRegister(x);
     InRegister(y);
-    m = hn::Max(m, hn::Max(x, y));
-    s.Take(x, y);
+    s.TakeBesideMax(m, x, y);
   };
   const auto take_one = [d](V& m, RunProbe& s, const float* p) {
     V x = hn::LoadU(d, p);
     InRegister(x);
-    m = hn::Max(m, x);
-    s.TakeOne(x);
+    s.TakeOneBesideMax(m, x);
   };
   // On long vectors the loop's loads start at a vector boundary, the
   // elements before it taken by one vector at the start: a load that

@@ -42,14 +42,18 @@ constexpr bool kFusedMulAdd = false;
 constexpr size_t kNarrowMax = 0;
 // Nor a hardware gather: Highway's GatherIndex is lane-by-lane loads here.
 constexpr bool kHardwareGather = false;
+// Its vector instructions overwrite their first operand.
+constexpr bool kTwoOperandVectors = true;
 #elif HWY_TARGET == HWY_AVX2
 constexpr bool kFusedMulAdd = true;
 constexpr size_t kNarrowMax = 4;
 constexpr bool kHardwareGather = true;
+constexpr bool kTwoOperandVectors = false;
 #else
 constexpr bool kFusedMulAdd = true;
 constexpr size_t kNarrowMax = 8;
 constexpr bool kHardwareGather = true;
+constexpr bool kTwoOperandVectors = false;
 #endif
 
 // Whether max_f32 takes five to sixteen whole blocks as one plain chain
@@ -160,6 +164,30 @@ class RunProbe {
       a_ = hn::MulAdd(x, hn::Zero(FloatTag()), a_);
     } else {
       a_ = hn::Mul(a_, x);
+    }
+  }
+  // m <- Max(m, Max(x, y)) beside Take(x, y). Where maxps overwrites its
+  // first operand, the probe goes first: GCC otherwise copies x for it, four
+  // moves in a loop of 31 macro-ops that the front end binds (Zen 3, SSE42,
+  // 4096 elements: 0.88-0.93 of the time with the copies, one process). The
+  // three-operand sets keep the maxima first, which measured 0.94 of the
+  // other order's time there (AVX2, 768 to 4096 elements).
+  HWY_INLINE void TakeBesideMax(V& m, V x, V y) {
+    if constexpr (kTwoOperandVectors) {
+      Take(x, y);
+      m = hn::Max(m, hn::Max(x, y));
+    } else {
+      m = hn::Max(m, hn::Max(x, y));
+      Take(x, y);
+    }
+  }
+  HWY_INLINE void TakeOneBesideMax(V& m, V x) {
+    if constexpr (kTwoOperandVectors) {
+      TakeOne(x);
+      m = hn::Max(m, x);
+    } else {
+      m = hn::Max(m, x);
+      TakeOne(x);
     }
   }
   HWY_INLINE V Value() const {
