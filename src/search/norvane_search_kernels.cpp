@@ -178,7 +178,8 @@ void KeepNearestThroughPanels(const float* queries, size_t query_stride, size_t 
       TilePointers<kPanelRows>(rows, row_stride, p0, row_count, b);
       const size_t pn = row_count - p0 < kPanelRows ? row_count - p0 : kPanelRows;
       double terms[kPanelRows];
-      for (size_t j = 0; j < pn; ++j) terms[j] = bound.RowTerm(BoundNorm(b[j], length));
+      // Every place, the repeated last row's too: the test reads whole vectors.
+      for (size_t j = 0; j < kPanelRows; ++j) terms[j] = bound.RowTerm(BoundNorm(b[j], length));
       panel.Pack(b, length);
       for (size_t t0 = 0; t0 < n; t0 += kPanelQueries) {
         const float* a[kPanelQueries];
@@ -188,11 +189,15 @@ void KeepNearestThroughPanels(const float* queries, size_t query_stride, size_t 
         const size_t tn = n - t0 < kPanelQueries ? n - t0 : kPanelQueries;
         for (size_t t = 0; t < tn; ++t) {
           const size_t q = t0 + t;
-          for (size_t j = 0; j < pn; ++j) {
-            if (DistanceBound::RulesOut(limits[q], terms[j], dots[t][j])) continue;
-            const float distance = SinglePair<Metric::kL2>(a[t], b[j], length);
-            if (OfferPast(bars, ids, scores, k, true, q, p0 + j, distance))
-              limits[q] = bound.QueryLimit(query_norms[q], bars[q]);
+          for (size_t j0 = 0; j0 < pn; j0 += kTestLanes) {
+            if (DistanceBound::RulesOutAll(limits[q], terms + j0, dots[t] + j0)) continue;
+            const size_t je = j0 + kTestLanes < pn ? j0 + kTestLanes : pn;
+            for (size_t j = j0; j < je; ++j) {
+              if (DistanceBound::RulesOut(limits[q], terms[j], dots[t][j])) continue;
+              const float distance = SinglePair<Metric::kL2>(a[t], b[j], length);
+              if (OfferPast(bars, ids, scores, k, true, q, p0 + j, distance))
+                limits[q] = bound.QueryLimit(query_norms[q], bars[q]);
+            }
           }
         }
       }
