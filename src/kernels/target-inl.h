@@ -13,7 +13,8 @@
 // fixed-order lane sum and lane maximum, also over separate scalars; the
 // block width that suits a short count; whether the set has a hardware
 // gather; whether, and from how many queries, knn by distance goes through
-// the dot products.
+// the dot products; whether its vector instructions overwrite their first
+// operand.
 // In bytes-inl.h, at integer and byte width: truncation to int32 and the
 // bounded byte loads and stores of the NVQ code tails.
 //
