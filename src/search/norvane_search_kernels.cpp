@@ -116,6 +116,41 @@ inline float BoundNorm(const float* a, size_t length) {
   return SinglePair<Metric::kDot>(a, a, length);
 }
 
+// One pass's lists for knn by distance through the dot products: each
+// query's bar, the squared norm the bound takes for it, and its limit,
+// taken again only after a row enters its list.
+class NearestPass {
+ public:
+  NearestPass(const DistanceBound& bound, size_t k) : bound_(bound), k_(k) {}
+
+  // Clears the lists of the n queries at qs, kept in ids and scores.
+  void Start(const float* qs, size_t query_stride, size_t n, size_t length, int64_t* ids,
+             float* scores) {
+    ids_ = ids;
+    scores_ = scores;
+    ClearLists(n, k_, true, ids, scores, bars_);
+    for (size_t q = 0; q < n; ++q) {
+      norms_[q] = BoundNorm(qs + q * query_stride, length);
+      limits_[q] = bound_.QueryLimit(norms_[q], bars_[q]);
+    }
+  }
+
+  double Limit(size_t q) const { return limits_[q]; }
+
+  void Offer(size_t q, size_t row, float distance) {
+    if (OfferPast(bars_, ids_, scores_, k_, true, q, row, distance))
+      limits_[q] = bound_.QueryLimit(norms_[q], bars_[q]);
+  }
+
+ private:
+  const DistanceBound& bound_;
+  const size_t k_;
+  int64_t* ids_ = nullptr;
+  float* scores_ = nullptr;
+  float bars_[kBarQueries], norms_[kBarQueries];
+  double limits_[kBarQueries];
+};
+
 // The nearest rows by the single distance, found through the dot-product
 // tiles: a pair's distance is computed only where DistanceBound does not
 // rule it out against its query's bar.
@@ -123,18 +158,12 @@ void KeepNearestThroughDots(const float* queries, size_t query_stride, size_t qu
                             const float* rows, size_t row_stride, size_t row_count, size_t length,
                             size_t k, int64_t* out_ids, float* out_scores) {
   const DistanceBound bound(length);
-  float bars[kBarQueries], query_norms[kBarQueries];
-  double limits[kBarQueries], row_terms[kNormRows];
+  NearestPass pass(bound, k);
+  double row_terms[kNormRows];
   for (size_t q0 = 0; q0 < query_count; q0 += kBarQueries) {
     const size_t n = query_count - q0 < kBarQueries ? query_count - q0 : kBarQueries;
     const float* const qs = queries + q0 * query_stride;
-    int64_t* const ids = out_ids + q0 * k;
-    float* const scores = out_scores + q0 * k;
-    ClearLists(n, k, true, ids, scores, bars);
-    for (size_t q = 0; q < n; ++q) {
-      query_norms[q] = BoundNorm(qs + q * query_stride, length);
-      limits[q] = bound.QueryLimit(query_norms[q], bars[q]);
-    }
+    pass.Start(qs, query_stride, n, length, out_ids + q0 * k, out_scores + q0 * k);
     for (size_t r0 = 0; r0 < row_count; r0 += kNormRows) {
       const size_t rn = row_count - r0 < kNormRows ? row_count - r0 : kNormRows;
       const float* const rs = rows + r0 * row_stride;
@@ -142,11 +171,9 @@ void KeepNearestThroughDots(const float* queries, size_t query_stride, size_t qu
         row_terms[r] = bound.RowTerm(BoundNorm(rs + r * row_stride, length));
       ScoreAllPairs<Metric::kDotInOrder>(
           qs, query_stride, n, rs, row_stride, rn, length, [&](size_t q, size_t r, float dot) {
-            if (DistanceBound::RulesOut(limits[q], row_terms[r], dot)) return;
-            const float distance =
-                SinglePair<Metric::kL2>(qs + q * query_stride, rs + r * row_stride, length);
-            if (OfferPast(bars, ids, scores, k, true, q, r0 + r, distance))
-              limits[q] = bound.QueryLimit(query_norms[q], bars[q]);
+            if (DistanceBound::RulesOut(pass.Limit(q), row_terms[r], dot)) return;
+            pass.Offer(q, r0 + r,
+                       SinglePair<Metric::kL2>(qs + q * query_stride, rs + r * row_stride, length));
           });
     }
   }
@@ -160,19 +187,12 @@ void KeepNearestThroughPanels(const float* queries, size_t query_stride, size_t 
                               size_t k, int64_t* out_ids, float* out_scores) {
   using namespace panel_detail;
   const DistanceBound bound(length);
-  float bars[kBarQueries], query_norms[kBarQueries];
-  double limits[kBarQueries];
+  NearestPass pass(bound, k);
   Panel panel;
   for (size_t q0 = 0; q0 < query_count; q0 += kBarQueries) {
     const size_t n = query_count - q0 < kBarQueries ? query_count - q0 : kBarQueries;
     const float* const qs = queries + q0 * query_stride;
-    int64_t* const ids = out_ids + q0 * k;
-    float* const scores = out_scores + q0 * k;
-    ClearLists(n, k, true, ids, scores, bars);
-    for (size_t q = 0; q < n; ++q) {
-      query_norms[q] = BoundNorm(qs + q * query_stride, length);
-      limits[q] = bound.QueryLimit(query_norms[q], bars[q]);
-    }
+    pass.Start(qs, query_stride, n, length, out_ids + q0 * k, out_scores + q0 * k);
     for (size_t p0 = 0; p0 < row_count; p0 += kPanelRows) {
       const float* b[kPanelRows];
       TilePointers<kPanelRows>(rows, row_stride, p0, row_count, b);
@@ -190,13 +210,11 @@ void KeepNearestThroughPanels(const float* queries, size_t query_stride, size_t 
         for (size_t t = 0; t < tn; ++t) {
           const size_t q = t0 + t;
           for (size_t j0 = 0; j0 < pn; j0 += kTestLanes) {
-            if (DistanceBound::RulesOutAll(limits[q], terms + j0, dots[t] + j0)) continue;
+            if (DistanceBound::RulesOutAll(pass.Limit(q), terms + j0, dots[t] + j0)) continue;
             const size_t je = j0 + kTestLanes < pn ? j0 + kTestLanes : pn;
             for (size_t j = j0; j < je; ++j) {
-              if (DistanceBound::RulesOut(limits[q], terms[j], dots[t][j])) continue;
-              const float distance = SinglePair<Metric::kL2>(a[t], b[j], length);
-              if (OfferPast(bars, ids, scores, k, true, q, p0 + j, distance))
-                limits[q] = bound.QueryLimit(query_norms[q], bars[q]);
+              if (DistanceBound::RulesOut(pass.Limit(q), terms[j], dots[t][j])) continue;
+              pass.Offer(q, p0 + j, SinglePair<Metric::kL2>(a[t], b[j], length));
             }
           }
         }
