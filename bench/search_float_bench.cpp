@@ -262,45 +262,38 @@ void BenchRows(int rounds) {
   std::vector<Contender> cs;
   cs.push_back({"plain read loop",
                 [&] { sink = norvane_bench::PlainReadSum(rows.data(), count * length); }, bytes});
+  using RowsCall = decltype(&::norvane_dot_product_f32_rows);
+  struct Scan {
+    const char* name;
+    RowsCall norvane::SearchTable::*rows_call;
+    const char* single_name;
+    float (*single)(const float*, size_t, const float*, size_t, size_t);
+  };
+  const Scan scans[] = {
+      {"dot", &norvane::SearchTable::norvane_dot_product_f32_rows, "dot_product_f32",
+       dot_product_f32},
+      {"L2", &norvane::SearchTable::norvane_euclidean_f32_rows, "euclidean_f32", euclidean_f32},
+      {"cosine", &norvane::SearchTable::norvane_cosine_f32_rows, "cosine_f32", cosine_f32},
+  };
   for (const KernelSet* set : norvane_bench::RunnableKernelSets()) {
     const norvane::SearchTable& t = SearchTableFor(*set);
-    cs.push_back({std::string("rows dot ") + set->name,
-                  [&, &t = t] {
-                    t.norvane_dot_product_f32_rows(q.data(), rows.data(), length, length, count,
-                                                   out.data());
-                  },
-                  bytes});
-    cs.push_back({std::string("rows L2 ") + set->name,
-                  [&, &t = t] {
-                    t.norvane_euclidean_f32_rows(q.data(), rows.data(), length, length, count,
-                                                 out.data());
-                  },
-                  bytes});
-    cs.push_back({std::string("rows cosine ") + set->name,
-                  [&, &t = t] {
-                    t.norvane_cosine_f32_rows(q.data(), rows.data(), length, length, count,
-                                              out.data());
+    for (const Scan& scan : scans) {
+      const RowsCall call = t.*scan.rows_call;
+      cs.push_back({std::string("rows ") + scan.name + " " + set->name,
+                    [&, call] { call(q.data(), rows.data(), length, length, count, out.data()); },
+                    bytes});
+    }
+  }
+  for (const Scan& scan : scans) {
+    const auto single = scan.single;
+    cs.push_back({std::string("single ") + scan.single_name + " loop (" +
+                      norvane_simd_get_active_isa() + ")",
+                  [&, single] {
+                    for (size_t r = 0; r < count; ++r)
+                      out[r] = single(q.data(), 0, rows.data(), r * length, length);
                   },
                   bytes});
   }
-  cs.push_back({std::string("single dot_product_f32 loop (") + norvane_simd_get_active_isa() + ")",
-                [&] {
-                  for (size_t r = 0; r < count; ++r)
-                    out[r] = dot_product_f32(q.data(), 0, rows.data(), r * length, length);
-                },
-                bytes});
-  cs.push_back({std::string("single euclidean_f32 loop (") + norvane_simd_get_active_isa() + ")",
-                [&] {
-                  for (size_t r = 0; r < count; ++r)
-                    out[r] = euclidean_f32(q.data(), 0, rows.data(), r * length, length);
-                },
-                bytes});
-  cs.push_back({std::string("single cosine_f32 loop (") + norvane_simd_get_active_isa() + ")",
-                [&] {
-                  for (size_t r = 0; r < count; ++r)
-                    out[r] = cosine_f32(q.data(), 0, rows.data(), r * length, length);
-                },
-                bytes});
   RunInterleaved("rows: 1 x 1000000 x 768 from memory", cs, rounds, "plain read loop");
   (void)sink;
 }

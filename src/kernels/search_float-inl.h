@@ -166,15 +166,14 @@ HWY_INLINE void ScoreTile(const float* const (&a)[Q], const float* const (&b)[R]
     ReduceTile<Q, R>(a, b, ahead, length, DotStep(), out);
   } else if constexpr (M == Metric::kL2) {
     ReduceTile<Q, R>(a, b, ahead, length, SquaredDistanceStep(), out);
-  } else if constexpr (M == Metric::kDotInOrder) {
+  } else {
     (void)ahead;  // one pass in order, which the hardware prefetcher follows
     CosineDotTile<Q, R>(a, b, length, out);
-  } else {
-    (void)ahead;
-    CosineDotTile<Q, R>(a, b, length, out);
-    for (size_t q = 0; q < Q; ++q)
-      for (size_t r = 0; r < R; ++r)
-        out[q][r] = similarity_detail::CosineFromSums(out[q][r], a_norms[q], b_norms[r]);
+    if constexpr (M == Metric::kCosine) {
+      for (size_t q = 0; q < Q; ++q)
+        for (size_t r = 0; r < R; ++r)
+          out[q][r] = similarity_detail::CosineFromSums(out[q][r], a_norms[q], b_norms[r]);
+    }
   }
 }
 
@@ -216,6 +215,11 @@ constexpr size_t kLoneQueryRows = 8;
 constexpr bool kTouchRowsFirst = N == 16;
 constexpr size_t kLineFloats = 64 / sizeof(float);
 
+// A hint for each line of the block of 4N elements at p.
+HWY_INLINE void HintBlockLines(const float* p) {
+  for (size_t line = 0; line < kBlock; line += kLineFloats) hwy::Prefetch(p + line);
+}
+
 HWY_INLINE void TouchInOrder(const float* row, size_t length) {
   const FloatTag d;
   auto seen = hn::Zero(d);
@@ -242,9 +246,7 @@ class HintAhead {
  public:
   static constexpr size_t kAheadFloats = kLoneQueryAheadBytes / sizeof(float);
   explicit HintAhead(const float* row) : ahead_(row + kAheadFloats) {}
-  HWY_INLINE void operator()(size_t i) const {
-    for (size_t line = 0; line < kBlock; line += kLineFloats) hwy::Prefetch(ahead_ + i + line);
-  }
+  HWY_INLINE void operator()(size_t i) const { HintBlockLines(ahead_ + i); }
 
  private:
   const float* ahead_;
@@ -283,8 +285,7 @@ class NextTileHints {
   }
   HWY_INLINE void operator()(size_t i) const {
     if (!on_) return;
-    for (size_t r = 0; r < R; ++r)
-      for (size_t line = 0; line < kBlock; line += kLineFloats) hwy::Prefetch(next_[r] + i + line);
+    for (size_t r = 0; r < R; ++r) HintBlockLines(next_[r] + i);
   }
 
  private:
@@ -342,7 +343,7 @@ HWY_INLINE void LoneQueryCosine(const float* query, const float* rows, size_t ro
   const auto tile = [&](auto rows_in_tile, size_t r0) {
     constexpr size_t R = decltype(rows_in_tile)::value;
     const float* b[R];
-    for (size_t r = 0; r < R; ++r) b[r] = rows + (r0 + r) * row_stride;
+    TilePointers<R>(rows, row_stride, r0, row_count, b);
     const NextTileHints<R> hints(b, row_stride, R > 1 && r0 + 2 * R <= row_count);
     float dots[R], norms[R];
     CosineRowSums<R>(query, b, length, hints, dots, norms);

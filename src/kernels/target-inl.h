@@ -154,7 +154,7 @@ class RunProbe {
   RunProbe() : a_(hn::Zero(FloatTag())), b_(a_) {}
   HWY_INLINE void Take(V x, V y) {
     if constexpr (kFusedMulAdd) {
-      a_ = hn::MulAdd(x, y, a_);
+      a_ = NaNProbe(a_, x, y);
     } else {
       a_ = hn::Mul(a_, x);
       b_ = hn::Mul(b_, y);
@@ -162,7 +162,7 @@ class RunProbe {
   }
   HWY_INLINE void TakeOne(V x) {
     if constexpr (kFusedMulAdd) {
-      a_ = hn::MulAdd(x, hn::Zero(FloatTag()), a_);
+      a_ = NaNProbe(a_, x, hn::Zero(FloatTag()));
     } else {
       a_ = hn::Mul(a_, x);
     }

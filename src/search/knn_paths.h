@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// The two ways each kernel set can take knn by squared distance, beside the
-// one norvane_knn_f32 chooses, for the tests and benchmarks that compare
-// them: through the dot-product tiles with a rounding bound, and through the
-// distance tiles. Same arguments, results and bits as norvane_knn_f32 with
+// The ways each kernel set can take knn by squared distance, beside the one
+// norvane_knn_f32 chooses, for the tests and benchmarks that compare them:
+// through the dot products with a rounding bound (from the tiles or from the
+// panels), and through the distance tiles. Same arguments, results and bits as norvane_knn_f32 with
 // NORVANE_METRIC_L2. Not exported from the library.
 #ifndef NORVANE_SEARCH_KNN_PATHS_H_
 #define NORVANE_SEARCH_KNN_PATHS_H_

@@ -224,13 +224,18 @@ void KeepNearestThroughPanels(const float* queries, size_t query_stride, size_t 
 }
 
 // knn L2 through the dot products wherever the bound holds, else through
-// the distances.
+// the distances; through the panels where `panels` asks and the length fits
+// them, else through the tiles.
 void NearestThroughDots(const float* queries, size_t query_stride, size_t query_count,
                         const float* rows, size_t row_stride, size_t row_count, size_t length,
-                        size_t k, int64_t* out_ids, float* out_scores) {
+                        size_t k, int64_t* out_ids, float* out_scores, bool panels) {
   if (!DistanceBound::Useful(length)) {
     return KeepBestOfScores<Metric::kL2>(queries, query_stride, query_count, rows, row_stride,
                                          row_count, length, k, out_ids, out_scores);
+  }
+  if (panels && length <= panel_detail::kPanelMaxLength) {
+    return KeepNearestThroughPanels(queries, query_stride, query_count, rows, row_stride, row_count,
+                                    length, k, out_ids, out_scores);
   }
   KeepNearestThroughDots(queries, query_stride, query_count, rows, row_stride, row_count, length, k,
                          out_ids, out_scores);
@@ -242,14 +247,9 @@ void KeepBest(const float* queries, size_t query_stride, size_t query_count, con
               float* out_scores) {
   // A lone query streams the rows at memory's pace either way.
   if constexpr (M == Metric::kL2) {
-    if (kNearestThroughDots && query_count >= kNearestThroughDotsFrom && TakesWidePath(length) &&
-        DistanceBound::Useful(length)) {
-      if (kNearestThroughPanels && length <= panel_detail::kPanelMaxLength) {
-        return KeepNearestThroughPanels(queries, query_stride, query_count, rows, row_stride,
-                                        row_count, length, k, out_ids, out_scores);
-      }
-      return KeepNearestThroughDots(queries, query_stride, query_count, rows, row_stride, row_count,
-                                    length, k, out_ids, out_scores);
+    if (kNearestThroughDots && query_count >= kNearestThroughDotsFrom && TakesWidePath(length)) {
+      return NearestThroughDots(queries, query_stride, query_count, rows, row_stride, row_count,
+                                length, k, out_ids, out_scores, kNearestThroughPanels);
     }
   }
   KeepBestOfScores<M>(queries, query_stride, query_count, rows, row_stride, row_count, length, k,
@@ -318,19 +318,15 @@ void KnnL2ThroughDots(const float* queries, size_t query_stride, size_t query_co
                       size_t k, int64_t* out_ids, float* out_scores) {
   if (k == 0) return;
   NearestThroughDots(queries, query_stride, query_count, rows, row_stride, row_count, length, k,
-                     out_ids, out_scores);
+                     out_ids, out_scores, false);
 }
 
 void KnnL2ThroughPanels(const float* queries, size_t query_stride, size_t query_count,
                         const float* rows, size_t row_stride, size_t row_count, size_t length,
                         size_t k, int64_t* out_ids, float* out_scores) {
   if (k == 0) return;
-  if (!DistanceBound::Useful(length) || length > panel_detail::kPanelMaxLength) {
-    return NearestThroughDots(queries, query_stride, query_count, rows, row_stride, row_count,
-                              length, k, out_ids, out_scores);
-  }
-  KeepNearestThroughPanels(queries, query_stride, query_count, rows, row_stride, row_count, length,
-                           k, out_ids, out_scores);
+  NearestThroughDots(queries, query_stride, query_count, rows, row_stride, row_count, length, k,
+                     out_ids, out_scores, true);
 }
 
 void KnnL2ThroughDistances(const float* queries, size_t query_stride, size_t query_count,

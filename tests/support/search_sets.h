@@ -20,7 +20,7 @@ inline const norvane::SearchTable& SearchTableFor(const KernelSet& set) {
   return SSE42::search::kSearchTable;
 }
 
-// The two ways a set's knn by squared distance can go, whichever
+// The ways a set's knn by squared distance can go, whichever
 // norvane_knn_f32 takes at a given query count.
 using KnnL2Path = void (*)(const float*, size_t, size_t, const float*, size_t, size_t, size_t,
                            size_t, int64_t*, float*);
