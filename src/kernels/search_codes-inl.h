@@ -109,6 +109,45 @@ HWY_INLINE void SumCode(const float* const (&tables)[kTables], Stride stride, co
   }
 }
 
+// SumCode for kCodes codes of one table at once, their blocks interleaved:
+// kCodes * V sums in flight where one code alone has too few to cover the
+// latency of its look-ups.
+template <size_t V, size_t kCodes, class Count, class Stride,
+          template <size_t> class Reader = CodeWords>
+HWY_INLINE void SumCodesTogether(const float* const (&tables)[1], Stride stride,
+                                 const uint8_t* const (&code)[kCodes], Count count,
+                                 float (&sums)[kCodes][1], Reader<V>* reader = nullptr) {
+  const size_t n = count;
+  const size_t whole = n / V * V;
+  for (size_t k = 0; k < kCodes; ++k) sums[k][0] = 0.0f;
+  if (whole != 0) {
+    LaneSums<V, 1> lanes[kCodes];
+    for (size_t j = 0; j < whole; j += V) {
+      for (size_t k = 0; k < kCodes; ++k) {
+        lanes[k].Add(tables, static_cast<ptrdiff_t>(j) * stride, stride, code[k] + j,
+                     std::make_index_sequence<1>(), reader);
+      }
+    }
+    for (size_t k = 0; k < kCodes; ++k) lanes[k].Finish(sums[k]);
+  }
+  for (size_t k = 0; k < kCodes; ++k) {
+    for (size_t j = whole; j < n; ++j) {
+      sums[k][0] += tables[0][static_cast<ptrdiff_t>(j) * stride + code[k][j]];
+    }
+  }
+}
+
+// How many codes the walk takes at once where the table outgrows L1: with
+// 4-lane blocks, two, so that 8 sums are in flight as with 8-lane blocks.
+// Measured on Zen 3 (100 000 streamed codes, 256 clusters, M = 64, both
+// forms interleaved in one process): SSE42 two codes 0.89-0.92x FAISS
+// search_ip against one code's 0.98-1.04x; three codes no better than two;
+// two 8-lane codes (AVX2) level with one.
+template <size_t V>
+constexpr size_t CodesTogetherOutOfL1() {
+  return V < 8 ? 8 / V : 1;
+}
+
 // Where code i starts: i code_stride bytes in, or at the i-th listed id.
 struct StridedCodes {
   const uint8_t* base;
@@ -132,7 +171,19 @@ HWY_INLINE void SumCodesWith(const float* const (&tables)[kTables], Stride strid
   const size_t table_bytes =
       static_cast<size_t>(subspaces) * static_cast<size_t>(stride) * sizeof(float) * kTables;
   if (table_bytes > kL1Bytes) {
-    for (size_t i = 0; i < count; ++i) {
+    constexpr size_t kTogether = CodesTogetherOutOfL1<V>();
+    size_t i = 0;
+    if constexpr (kTables == 1 && kTogether > 1) {
+      for (; i + kTogether <= count; i += kTogether) {
+        const uint8_t* code[kTogether];
+        for (size_t k = 0; k < kTogether; ++k) code[k] = codes(i + k);
+        float sums[kTogether][1];
+        SumCodesTogether<V>(tables, stride, code, subspaces, sums,
+                            static_cast<CodeBytes<V>*>(nullptr));
+        for (size_t k = 0; k < kTogether; ++k) finish(i + k, sums[k]);
+      }
+    }
+    for (; i < count; ++i) {
       float sums[kTables];
       SumCode<V>(tables, stride, codes(i), subspaces, sums, static_cast<CodeBytes<V>*>(nullptr));
       finish(i, sums);
