@@ -16,8 +16,12 @@
 //   rows   one query x 1 000 000 x 768 from memory: each set's rows (dot,
 //          L2, cosine), the loops of single exports (the active level's:
 //          NORVANE_MAX_ISA=sse42 for SSE42's) and a plain read loop, in GB/s.
+//   pipes  what the core gives an exact L2 step: register-only AVX2 loops of
+//          10 multiply-adds, 10 subtractions, and 10 subtraction + multiply-
+//          add pairs (the distance tiles' step per pair and vector), each
+//          over 10 independent chains, so that only issue rates bind.
 // Run pinned: taskset -c CORE norvane_bench_search
-// [cross|cross-cache|knn|knn-cross|knn-paths|rows]...
+// [cross|cross-cache|knn|knn-cross|knn-paths|rows|pipes]...
 // [--rounds N] [--only TEXT] [--queries N] (TEXT: keep only the contenders
 // whose name holds it, beside the baseline; N: knn-cross and knn-paths at
 // that query count only). OpenBLAS picks its kernel from the processor unless
@@ -298,6 +302,57 @@ void BenchRows(int rounds) {
   (void)sink;
 }
 
+// ---- pipes: issue rates of the exact L2 step, in registers ------------------
+// Ten independent chains per loop (more than an add's or a multiply-add's
+// latency times two pipes), nothing read or written but registers: the time
+// per iteration is what the core can issue. x86-64 assembly, AVX2 + FMA.
+constexpr long kPipeIterations = 100000000;
+
+#define NORVANE_PIPE_LOOP(body)                                                                    \
+  do {                                                                                             \
+    long n = kPipeIterations;                                                                      \
+    __asm__ volatile(                                                                              \
+        "vxorps %%ymm14, %%ymm14, %%ymm14\n\tvxorps %%ymm15, %%ymm15, %%ymm15\n\t"                 \
+        "1:\n\t" body "dec %0\n\tjnz 1b"                                                           \
+        : "+r"(n)                                                                                  \
+        :                                                                                          \
+        : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", \
+          "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "cc");                                      \
+  } while (0)
+
+#define NORVANE_FMA(acc) "vfmadd231ps %%ymm14, %%ymm15, %%ymm" #acc "\n\t"
+#define NORVANE_SUB(to) "vsubps %%ymm14, %%ymm15, %%ymm" #to "\n\t"
+// d = x - y into a scratch register, then acc += d * d: euclidean_f32's step.
+#define NORVANE_SUB_FMA(acc, d) \
+  NORVANE_SUB(d) "vfmadd231ps %%ymm" #d ", %%ymm" #d ", %%ymm" #acc "\n\t"
+
+void MultiplyAddsOnly() {
+  NORVANE_PIPE_LOOP(NORVANE_FMA(0) NORVANE_FMA(1) NORVANE_FMA(2) NORVANE_FMA(3) NORVANE_FMA(4)
+                        NORVANE_FMA(5) NORVANE_FMA(6) NORVANE_FMA(7) NORVANE_FMA(8) NORVANE_FMA(9));
+}
+void SubtractionsOnly() {
+  NORVANE_PIPE_LOOP(NORVANE_SUB(0) NORVANE_SUB(1) NORVANE_SUB(2) NORVANE_SUB(3) NORVANE_SUB(4)
+                        NORVANE_SUB(5) NORVANE_SUB(6) NORVANE_SUB(7) NORVANE_SUB(8) NORVANE_SUB(9));
+}
+void DistanceSteps() {
+  NORVANE_PIPE_LOOP(NORVANE_SUB_FMA(0, 10) NORVANE_SUB_FMA(1, 11) NORVANE_SUB_FMA(2, 12)
+                        NORVANE_SUB_FMA(3, 13) NORVANE_SUB_FMA(4, 10) NORVANE_SUB_FMA(5, 11)
+                            NORVANE_SUB_FMA(6, 12) NORVANE_SUB_FMA(7, 13) NORVANE_SUB_FMA(8, 10)
+                                NORVANE_SUB_FMA(9, 11));
+}
+
+void BenchPipes(int rounds) {
+  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) {
+    printf("skipping pipes: this processor lacks avx2 or fma\n");
+    return;
+  }
+  std::vector<Contender> cs;
+  cs.emplace_back("10 multiply-adds", MultiplyAddsOnly);
+  cs.emplace_back("10 subtractions", SubtractionsOnly);
+  cs.emplace_back("10 subtract + multiply-add pairs", DistanceSteps);
+  RunInterleaved("pipes: 1e8 iterations in registers, AVX2", cs, rounds, "10 multiply-adds");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -334,8 +389,11 @@ int main(int argc, char** argv) {
       BenchKnn(base, rounds, true);
     } else if (s == "rows") {
       BenchRows(rounds);
+    } else if (s == "pipes") {
+      BenchPipes(rounds);
     } else {
-      fprintf(stderr, "unknown section %s (cross, cross-cache, knn, knn-cross, knn-paths, rows)\n",
+      fprintf(stderr,
+              "unknown section %s (cross, cross-cache, knn, knn-cross, knn-paths, rows, pipes)\n",
               s.c_str());
       return 2;
     }
