@@ -115,8 +115,9 @@ std::vector<PqShape> PqShapes() {
   }
   // Long codes at 256 clusters go through tiles of codes: counts on both
   // sides of a tile, whole and partial blocks at the end of the code, the
-  // longest code with a tile of its own and the first without.
-  for (int m : {65, 100, 129}) {
+  // longest code with a tile of its own and the first without; codes that
+  // end one position past a slice or a block of every width.
+  for (int m : {65, 100, 129, 150, 193}) {
     for (size_t count : {255, 256, 257, 513}) {
       shapes.push_back({m, 256, static_cast<size_t>(m) + (count & 3), count});
     }
@@ -203,7 +204,7 @@ TEST_P(SearchCodesTest, PqRowsAreTheSingleSums) {
 
 TEST_P(SearchCodesTest, PqRowsReadOnlyTheirRanges) {
   std::mt19937 rng(7);
-  for (int m : {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 33, 65, 100}) {
+  for (int m : {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 33, 64, 65, 100}) {
     for (int clusters : {256, 3}) {
       for (size_t extra : {0, 3}) {
         const PqShape s{m, clusters, static_cast<size_t>(m) + extra, 6};

@@ -270,6 +270,19 @@ HWY_INLINE bool SumCommonLength(const float* const (&tables)[kTables], int32_t c
 // 0.59-0.80x. Building each vector from single loads costs about twice the
 // scalar lanes' look-ups even in L1, which eats the carries saved; the
 // hardware gather took 1.3-1.4x the inserts.
+// Lane groups (a lane's sum needs only its own rows l, V + l, ..., so a
+// tile ran a few lanes at a time to their end, 16 rows a group, and no sum
+// was carried) did not pay on Zen 3 either; time against the walk (M = 64)
+// or the slices (above) in one process, 7-15 rounds a run: codes read
+// in place, M = 64 AVX2 0.86-1.04x (the gain only in the first, noisier
+// runs), SSE42 1.00-1.22x, M = 96 1.25-1.38x (a lane's bytes lie on every
+// line of its code, so the tile's lines crowd the rows out of L1); code
+// bytes first copied group-major (a byte shuffle and a 4 x 4 transpose, 13
+// cycles a code) and each group's rows copied side by side (rows V apart
+// lie 4 KiB apart, in the same sets of L1), M = 64 1.05-1.25x, M = 96
+// 1.08-1.35x, M = 192 (AVX2) 1.20-1.56x. Those passes took about 0.55 ns
+// a look-up with all they read in L1, twice a bare loop of the same shape;
+// they needed eight sums in flight (four took twice as long).
 constexpr size_t kSliceRows = 32;
 constexpr size_t kTileCodes = 256;
 // The tile's copied code bytes: a bound on the stack the walk takes.
@@ -391,8 +404,9 @@ HWY_INLINE void SumCodesBySlices(const float* table, const Codes& codes, size_t 
 // code at a time, its lane sums in registers, except long code sums at 256
 // clusters, which take the table in slices (above): measured on an AMD EPYC
 // (Zen 3, SSE42 and AVX2), 100 000 streamed codes, 256 clusters, one code
-// at a time gave 0.63-0.83x FAISS search_ip per code at M = 8-32 and
-// 0.92-1.05x at M = 64 (code bytes one by one there).
+// at a time gave 0.65-0.79x FAISS search_ip per code at M = 8-32 and, AVX2,
+// 0.93-0.98x at M = 64 (code bytes one by one there; SSE42 takes two codes
+// at once there, 0.89-0.93x).
 template <bool kFullWidth, size_t kTables, class Codes, class Finish>
 HWY_INLINE void SumAllCodes(const float* const (&tables)[kTables], int32_t cluster_count,
                             const Codes& codes, size_t subspaces, size_t count, Finish finish) {
