@@ -129,6 +129,13 @@ std::vector<PqShape> PqShapes() {
       shapes.push_back({m, 256, static_cast<size_t>(m) + (count & 1), count});
     }
   }
+  // M = 64 and 96 run a quarter of the lanes at a time over tiles of 2048
+  // codes: counts on both sides of a tile and of a second one.
+  for (int m : {64, 96}) {
+    for (size_t count : {2047, 2048, 2049, 4097}) {
+      shapes.push_back({m, 256, static_cast<size_t>(m) + (count & 1), count});
+    }
+  }
   shapes.push_back({2048, 256, 2048, 40});
   shapes.push_back({2049, 256, 2051, 3});
   return shapes;
@@ -204,7 +211,7 @@ TEST_P(SearchCodesTest, PqRowsAreTheSingleSums) {
 
 TEST_P(SearchCodesTest, PqRowsReadOnlyTheirRanges) {
   std::mt19937 rng(7);
-  for (int m : {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 33, 64, 65, 100}) {
+  for (int m : {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 33, 64, 65, 96, 100}) {
     for (int clusters : {256, 3}) {
       for (size_t extra : {0, 3}) {
         const PqShape s{m, clusters, static_cast<size_t>(m) + extra, 6};
@@ -262,7 +269,7 @@ TEST_P(SearchCodesTest, PqRowsTakeANegativeSubspaceCountAsZero) {
 // output is the single sum of the code its id names.
 TEST_P(SearchCodesTest, PqIdRowsAreTheSingleSumsOfTheListedCodes) {
   std::mt19937 rng(17);
-  for (int m : {0, 3, 4, 5, 8, 9, 16, 17, 32, 64, 65, 192}) {
+  for (int m : {0, 3, 4, 5, 8, 9, 16, 17, 32, 64, 65, 96, 192}) {
     for (int clusters : {256, 5}) {
       const PqShape s{m, clusters, static_cast<size_t>(m) + 1, 40};
       const PqData d = MakePqData(rng, s, DataKind::kWide);

@@ -282,7 +282,9 @@ HWY_INLINE bool SumCommonLength(const float* const (&tables)[kTables], int32_t c
 // lie 4 KiB apart, in the same sets of L1), M = 64 1.05-1.25x, M = 96
 // 1.08-1.35x, M = 192 (AVX2) 1.20-1.56x. Those passes took about 0.55 ns
 // a look-up with all they read in L1, twice a bare loop of the same shape;
-// they needed eight sums in flight (four took twice as long).
+// they needed eight sums in flight (four took twice as long). With the
+// codes read in place and the rows copied, but tiles of 2048 codes, lane
+// groups do pay at M = 64 and 96 (the quarters below).
 constexpr size_t kSliceRows = 32;
 constexpr size_t kTileCodes = 256;
 // The tile's copied code bytes: a bound on the stack the walk takes.
@@ -399,14 +401,161 @@ HWY_INLINE void SumCodesBySlices(const float* table, const Codes& codes, size_t 
   }
 }
 
+// ---- Lane groups ---------------------------------------------------------
+// A lane's sum needs only its own rows l, V + l, ..., and the lane sum
+// pairs lane k with k + 4, k + 8 and k + 12 first (its quarter sum q_k),
+// then (q0 + q3) + (q1 + q2). So a tile runs the quarters one at a time
+// to their end, in the order 0, 3, 1, 2, keeping per code at most two
+// partial floats between them, never a lane. A quarter's rows are copied
+// side by side first: in place they lie 4 KiB multiples apart and share
+// the same few sets of L1.
+constexpr size_t kQuarters = 4;
+constexpr size_t kQuarterOrder[kQuarters] = {0, 3, 1, 2};
+constexpr size_t kGroupTileCodes = 2048;
+// Sums in flight: fewer leave the look-ups' latency uncovered.
+constexpr size_t kGroupSumsInFlight = 8;
+
+// What a code keeps between quarters.
+struct QuarterPartials {
+  alignas(64) float first[kGroupTileCodes];   // q0, then q0 + q3
+  alignas(64) float second[kGroupTileCodes];  // q1
+};
+
+// q_k of kCodes codes from the tile's copied rows, the quarter's lanes each
+// from +0.0 in block order, then pairs as LaneSumOfScalars pairs them.
+template <size_t V, size_t kLength, size_t kQuarter, size_t kCodes, size_t... kIn>
+HWY_INLINE void QuarterSums(const float* rows, const uint8_t* const (&code)[kCodes],
+                            float (&q)[kCodes], std::index_sequence<kIn...>) {
+  constexpr size_t kPer = sizeof...(kIn);
+  float acc[kCodes][kPer] = {};
+  // Unrolled, so that each row's offset folds into its load.
+#pragma GCC unroll 16
+  for (size_t b = 0; b < kLength / V; ++b) {
+    for (size_t k = 0; k < kCodes; ++k) {
+      const CodeBytes<V> bytes(code[k] + b * V);
+      (AddPinned(acc[k][kIn], rows[static_cast<ptrdiff_t>(b * kPer + kIn) * kByteClusters +
+                                   bytes.template Byte<kQuarter + kQuarters * kIn>()]),
+       ...);
+    }
+  }
+  for (size_t k = 0; k < kCodes; ++k) {
+    if constexpr (kPer == 1) {
+      q[k] = acc[k][0];
+    } else if constexpr (kPer == 2) {
+      q[k] = acc[k][0] + acc[k][1];
+    } else {
+      q[k] = (acc[k][0] + acc[k][1]) + (acc[k][2] + acc[k][3]);
+    }
+  }
+}
+
+// Step kStep of the quarter order for kCodes codes from code index c of the
+// tile: q0 and q1 kept, q3 added to q0, q2 closing the sum.
+template <size_t V, size_t kLength, size_t kStep, size_t kCodes, class Codes, class Finish>
+HWY_INLINE void QuarterStep(const float* rows, const Codes& codes, size_t first, size_t c,
+                            size_t next_n, size_t next, QuarterPartials& partials, Finish& finish) {
+  const uint8_t* code[kCodes];
+  for (size_t k = 0; k < kCodes; ++k) code[k] = codes(first + c + k);
+  if constexpr (kStep == kQuarters - 1) {
+    // The next tile's lines, while the last quarter still has work to hide
+    // their fetch behind.
+    for (size_t k = 0; k < kCodes; ++k) {
+      if (c + k < next_n) {
+        const uint8_t* ahead = codes(next + c + k);
+        __builtin_prefetch(ahead, 0, 2);
+        __builtin_prefetch(ahead + kLength - 1, 0, 2);
+      }
+    }
+  }
+  float q[kCodes];
+  QuarterSums<V, kLength, kQuarterOrder[kStep], kCodes>(rows, code, q,
+                                                        std::make_index_sequence<V / kQuarters>());
+  for (size_t k = 0; k < kCodes; ++k) {
+    float& kept_first = partials.first[c + k];
+    float& kept_second = partials.second[c + k];
+    if constexpr (kStep == 0) {
+      kept_first = q[k];
+    } else if constexpr (kStep == 1) {
+      kept_first = kept_first + q[k];
+    } else if constexpr (kStep == 2) {
+      kept_second = q[k];
+    } else {
+      const float sums[1] = {kept_first + (kept_second + q[k])};
+      finish(first + c + k, sums);
+    }
+  }
+}
+
+template <size_t V, size_t kLength, size_t kStep, class Codes, class Finish>
+HWY_INLINE void QuarterOfTile(const float* table, float* rows, const Codes& codes, size_t first,
+                              size_t n, size_t next, size_t next_n, QuarterPartials& partials,
+                              Finish& finish) {
+  constexpr size_t kPer = V / kQuarters;
+  constexpr size_t kQuarter = kQuarterOrder[kStep];
+  constexpr size_t kRowBytes = kByteClusters * sizeof(float);
+  for (size_t b = 0; b < kLength / V; ++b) {
+    for (size_t i = 0; i < kPer; ++i) {
+      memcpy(rows + (b * kPer + i) * kByteClusters,
+             table + (b * V + kQuarter + kQuarters * i) * kByteClusters, kRowBytes);
+    }
+  }
+  constexpr size_t kTogether = kGroupSumsInFlight / kPer;
+  size_t c = 0;
+  for (; c + kTogether <= n; c += kTogether) {
+    QuarterStep<V, kLength, kStep, kTogether>(rows, codes, first, c, next_n, next, partials,
+                                              finish);
+  }
+  for (; c < n; ++c) {
+    QuarterStep<V, kLength, kStep, 1>(rows, codes, first, c, next_n, next, partials, finish);
+  }
+}
+
+template <size_t V, size_t kLength, class Codes, class Finish, size_t... kStep>
+HWY_INLINE void SumCodesByQuarters(const float* table, const Codes& codes, size_t count,
+                                   Finish finish, std::index_sequence<kStep...>) {
+  static_assert(kLength % V == 0, "whole blocks only: no positions left one at a time");
+  alignas(64) float rows[kLength / kQuarters * kByteClusters];
+  QuarterPartials partials;
+  for (size_t first = 0; first < count; first += kGroupTileCodes) {
+    const size_t n = HWY_MIN(kGroupTileCodes, count - first);
+    const size_t next = first + n;
+    const size_t next_n = next < count ? HWY_MIN(kGroupTileCodes, count - next) : 0;
+    (QuarterOfTile<V, kLength, kStep>(table, rows, codes, first, n, next, next_n, partials, finish),
+     ...);
+  }
+}
+
+// The code lengths that take the quarters at 256 clusters, each a
+// constant so that its blocks unroll. Measured on Zen 3 (100 000 streamed
+// codes, in one process against the path each length took before, SSE42
+// and AVX2, 11-15 rounds a run, 5 runs on two cores; a busy machine),
+// medians of ns per code against FAISS search_ip: M = 64 0.73-0.91x where
+// the walk took 0.90-1.17x; M = 96 0.66-0.88x where the slices took
+// 0.74-0.95x (SSE42 gained least there, 0.86-0.88x against 0.90-0.91x).
+// At M = 64, tiles of 256 codes took 1.04-1.06x and of 512 0.94-0.96x
+// (4096 no better than 2048); 64-bit code words (AVX2) 0.78-0.91x where
+// byte loads took 0.76-0.87x in the same runs; twelve sums in flight
+// 0.97-1.08x on SSE42.
+using QuarterLengths = std::index_sequence<64, 96>;
+
+template <class Codes, class Finish, size_t... kLength, size_t V>
+HWY_INLINE bool SumByQuartersAt(const float* table, const Codes& codes, size_t subspaces,
+                                size_t count, Finish& finish, std::index_sequence<kLength...>,
+                                std::integral_constant<size_t, V>) {
+  return ((subspaces == kLength &&
+           (SumCodesByQuarters<V, kLength>(table, codes, count, finish,
+                                           std::make_index_sequence<kQuarters>()),
+            true)) ||
+          ...);
+}
+
 // Every code's sums with the single kernel's block width: the full width
 // (decoded cosine) or the narrowest that covers the code (code sums). One
 // code at a time, its lane sums in registers, except long code sums at 256
-// clusters, which take the table in slices (above): measured on an AMD EPYC
-// (Zen 3, SSE42 and AVX2), 100 000 streamed codes, 256 clusters, one code
-// at a time gave 0.65-0.79x FAISS search_ip per code at M = 8-32 and, AVX2,
-// 0.93-0.98x at M = 64 (code bytes one by one there; SSE42 takes two codes
-// at once there, 0.89-0.93x).
+// clusters, which take the table a quarter of the lanes at a time (M = 64
+// and 96) or in slices (longer; above): measured on an AMD EPYC (Zen 3,
+// SSE42 and AVX2), 100 000 streamed codes, 256 clusters, one code at a
+// time gave 0.65-0.79x FAISS search_ip per code at M = 8-32.
 template <bool kFullWidth, size_t kTables, class Codes, class Finish>
 HWY_INLINE void SumAllCodes(const float* const (&tables)[kTables], int32_t cluster_count,
                             const Codes& codes, size_t subspaces, size_t count, Finish finish) {
@@ -414,6 +563,10 @@ HWY_INLINE void SumAllCodes(const float* const (&tables)[kTables], int32_t clust
   const auto run = [&](auto width) {
     constexpr size_t V = decltype(width)::value;
     if constexpr (kTables == 1) {
+      if (cluster_count == kByteClusters &&
+          SumByQuartersAt(tables[0], codes, subspaces, count, finish, QuarterLengths(), width)) {
+        return;
+      }
       if (cluster_count == kByteClusters && subspaces > kSlicedAbove && subspaces <= kSlicedMax) {
         SumCodesBySlices<V>(tables[0], codes, subspaces, count, finish);
         return;
