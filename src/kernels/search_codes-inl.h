@@ -139,10 +139,11 @@ HWY_INLINE void SumCodesTogether(const float* const (&tables)[1], Stride stride,
 
 // How many codes the walk takes at once where the table outgrows L1: with
 // 4-lane blocks, two, so that 8 sums are in flight as with 8-lane blocks.
-// Measured on Zen 3 (100 000 streamed codes, 256 clusters, M = 64, both
-// forms interleaved in one process): SSE42 two codes 0.89-0.92x FAISS
-// search_ip against one code's 0.98-1.04x; three codes no better than two;
-// two 8-lane codes (AVX2) level with one.
+// Measured on Zen 3 (100 000 streamed codes, 256 clusters, M = 64, before
+// that length took the quarters below; both forms interleaved in one
+// process): SSE42 two codes 0.89-0.92x FAISS search_ip against one code's
+// 0.98-1.04x; three codes no better than two; two 8-lane codes (AVX2) level
+// with one. The walk still serves other cluster counts and lengths.
 template <size_t V>
 constexpr size_t CodesTogetherOutOfL1() {
   return V < 8 ? 8 / V : 1;
